@@ -1,0 +1,24 @@
+#pragma once
+// Processes: start a program detached, reveal a file, end processes by name.
+// Never through a shell.
+#include <string>
+#include <vector>
+
+#include "jdoc/error.h"
+
+namespace platform {
+
+// Starts program with args (argv[1..]) detached from this process, with
+// workingDir as its current folder when not empty.
+Error startDetached(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& workingDir = {});
+
+// Shows the file selected in the file manager
+// (org.freedesktop.FileManager1.ShowItems over D-Bus, else xdg-open on its folder).
+Error revealFile(const std::string& path);
+
+// Ends every process whose executable has exactly this file name, with its
+// children. Returns how many processes were ended.
+Result<int> killByName(const std::string& exeName);
+
+}  // namespace platform
