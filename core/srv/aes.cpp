@@ -4,7 +4,7 @@
 
 #include "core/srv/coder.h"
 
-namespace srv {
+namespace core {
 
 Result<std::shared_ptr<const BlockCipher>> BlockCipher::make(std::string_view key) {
     const EVP_CIPHER* c = key.size() == 16 ? EVP_aes_128_ecb()
@@ -62,4 +62,4 @@ std::string AesEncrypt(std::string_view plain, std::string_view key) {
     return cipher;
 }
 
-}  // namespace srv
+}  // namespace core

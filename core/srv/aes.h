@@ -8,7 +8,7 @@
 
 #include "jdoc/error.h"
 
-namespace srv {
+namespace core {
 
 // A block cipher under one key (AES-128, -192 or -256 by the key's length).
 class BlockCipher {
@@ -46,4 +46,4 @@ Result<std::string> PKCS5Unpadding(std::string_view bytes, size_t blockSize);
 // Pads and encrypts; writes its diagnostics to standard output.
 std::string AesEncrypt(std::string_view plain, std::string_view key);
 
-}  // namespace srv
+}  // namespace core

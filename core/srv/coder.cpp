@@ -6,7 +6,7 @@
 
 #include "core/logger/logger.h"
 
-namespace srv {
+namespace core {
 
 bool isCodeAlphabet(std::string_view text) {
     static constexpr std::string_view base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
@@ -84,4 +84,4 @@ Result<std::string> EncodeCode(std::string_view record, std::string_view alphabe
     return {reverseCodePoints(mirrored), {}};
 }
 
-}  // namespace srv
+}  // namespace core

@@ -6,7 +6,7 @@
 
 #include "jdoc/error.h"
 
-namespace srv {
+namespace core {
 
 // The default code alphabet: the 64 Base64 characters and "=" in the order the
 // issuing system uses. A station can override it in its settings.
@@ -33,4 +33,4 @@ Result<std::string> EncodeCode(std::string_view record, std::string_view alphabe
 std::string base64Encode(std::string_view bytes);
 Result<std::string> base64Decode(std::string_view text);
 
-}  // namespace srv
+}  // namespace core

@@ -8,7 +8,7 @@
 #include "jdoc/container.h"
 #include "platform/paths.h"
 
-namespace srv {
+namespace core {
 
 Settings readSettings(const std::string& path) {
     Settings s{"brickHollow", std::string(defaultCodeAlphabet)};
@@ -42,4 +42,4 @@ const Settings& settings() {
     return s;
 }
 
-}  // namespace srv
+}  // namespace core

@@ -3,7 +3,7 @@
 // means the defaults; a broken one is logged and means the defaults.
 #include <string>
 
-namespace srv {
+namespace core {
 
 struct Settings {
     std::string signDbPassword;  // the sign-in database's password; default its name
@@ -16,4 +16,4 @@ const Settings& settings();
 // Reads a settings file; what is missing or broken keeps its default.
 Settings readSettings(const std::string& path);
 
-}  // namespace srv
+}  // namespace core

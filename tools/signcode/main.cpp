@@ -28,7 +28,7 @@ int make(const std::vector<std::string>& fields, const std::string& alphabet) {
     std::string record;
     for (size_t i = 0; i < 7; ++i) record += fields[i] + "|";
     record += fields.size() > 7 ? fields[7] : std::to_string(std::time(nullptr));
-    auto [code, err] = srv::EncodeCode(record, alphabet);
+    auto [code, err] = core::EncodeCode(record, alphabet);
     if (err) {
         std::fprintf(stderr, "signcode: %s\n", err.text().c_str());
         return 1;
@@ -48,12 +48,12 @@ int read(const std::string& path) {
         std::fprintf(stderr, "signcode: %s is no export file\n", path.c_str());
         return 1;
     }
-    auto [block, err] = srv::BlockCipher::make(bytes.substr(0, 16));
+    auto [block, err] = core::BlockCipher::make(bytes.substr(0, 16));
     if (err) {
         std::fprintf(stderr, "signcode: %s\n", err.text().c_str());
         return 1;
     }
-    auto [plain, perr] = srv::PKCS5Unpadding(srv::NewECBDecrypter(block).CryptBlocks(bytes.substr(16)), 16);
+    auto [plain, perr] = core::PKCS5Unpadding(core::NewECBDecrypter(block).CryptBlocks(bytes.substr(16)), 16);
     if (perr) {
         std::fprintf(stderr, "signcode: %s: %s\n", path.c_str(), perr.text().c_str());
         return 1;
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     }
     if (args.empty()) return usage();
     if (args[0] == "make" && (args.size() == 8 || args.size() == 9)) {
-        if (alphabet.empty()) alphabet = srv::settings().codeAlphabet;
+        if (alphabet.empty()) alphabet = core::settings().codeAlphabet;
         return make({args.begin() + 1, args.end()}, alphabet);
     }
     if (args[0] == "read" && args.size() == 2) return read(args[1]);
