@@ -1,0 +1,1 @@
+#include "jdoc/container.h"
