@@ -14,7 +14,8 @@
 
 #include "../scanner/ws_client.h"
 #include "core/service/registry.h"
-#include "core/srv/aes.h"
+#include "core/srv/coder.h"
+#include "core/srv/settings.h"
 #include "core/srv/core.h"
 #include "core/srv/lifecycle.h"
 #include "jdoc/container.h"
@@ -234,7 +235,7 @@ TEST_F(Scanning, RefusalsArePushedWithTheirPrompts) {
         {code("赵六", "dev-9", "13800000002"), "赵六 签到失败,该设备已经被不同帐号使用签到", 2},
         {code("老码", "dev-3", "13800000004", 6), "老码 签到失败,二维码过期", 3},
         {"!!not a code!!", "解码失败,二维码异常", 2},
-        {code("缺", "d", "p").substr(8), "解码失败,二维码异常", 2},
+        {core::EncodeCode("缺|01|1|d|t|p|u", core::settings().codeAlphabet).value, "解码失败,二维码异常", 2},
         {code("时间", "dev-4", "13800000005", 0, "soon"), "解码失败,二维码异常", 2},
     };
     size_t voice2 = notices.count("voice 2"), voice3 = notices.count("voice 3");
@@ -254,7 +255,7 @@ TEST_F(Scanning, RefusalsArePushedWithTheirPrompts) {
     EXPECT_TRUE(push().GetBool({"status"}).value);
     auto signs = ask(R"({"cmd":"sign","act":"get","param":[)" + std::to_string(mid) + "]}");
     EXPECT_EQ(signs.Search({"data"}).ArrayCount().value, 2);
-    auto sid = signs.GetFloat64({"data", "0", "id"}).value;
+    auto sid = signs.GetInt64({"data", "0", "id"}).value;
     auto removed = ask(R"({"cmd":"sign","act":"remove","param":[)" + std::to_string(mid) + "," + std::to_string(sid) + "]}");
     EXPECT_EQ(removed.GetFloat64({"RowsAffected"}).value, 1);
 }
