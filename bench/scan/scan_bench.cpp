@@ -96,11 +96,9 @@ void BM_ScanLatency(benchmark::State& state) {
     std::vector<double> ms;
     int seq = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         std::this_thread::sleep_for(std::chrono::microseconds(rnd() % 60000));
         int i = static_cast<int>(rnd() % n);
         std::string text = "lat-" + std::to_string(seq++);
-        state.ResumeTiming();
         auto t0 = Clock::now();
         rig.scan(i, text);
         auto got = rig.ws.recv(5s);

@@ -125,6 +125,7 @@ TEST_F(ScanService, MalformedCommandsGetTheirReplies) {
         {"SUCCESS:x", "ERROR COMMAND ERROR OF ID"},
         {"SUCCESS:", "ERROR COMMAND ERROR OF ID"},
         {"FAIL:1.5", "ERROR COMMAND ERROR OF ID"},
+        {"FAIL:+-1", "ERROR COMMAND ERROR OF ID"},
         {"TIMEOUT:99999999999", "ERROR COMMAND ERROR OF ID"},
         {"SUCCESS:1:2", "ERROR COMMAND ERROR"},
         {"start", nullptr},
