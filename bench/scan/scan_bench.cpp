@@ -72,7 +72,7 @@ struct Rig {
         ws.send("STOP");
         for (int fd : fds) ::close(fd);
         core::DropScanners();
-        platform::hid::setNoticeSink(nullptr);
+        hide::LogNotices();
         ::unsetenv("TESSERA_SIM_SCANNER");
         fs::remove_all(dir);
     }

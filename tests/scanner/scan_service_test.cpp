@@ -247,12 +247,10 @@ struct SimScan : ::testing::Test {
         dir = fs::temp_directory_path() / ("scan-e2e-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         ::setenv("TESSERA_SIM_SCANNER", ((dir / "s0").string() + ":" + (dir / "s1").string()).c_str(), 1);
-        platform::hid::setNoticeSink([](const std::string& s) { core::log.Infof("{}", s); });
     }
     void TearDown() override {
         core::DropScanners();
         ::unsetenv("TESSERA_SIM_SCANNER");
-        platform::hid::setNoticeSink(nullptr);
         fs::remove_all(dir);
     }
     void scan(const std::string& pipe, const std::string& line) {
