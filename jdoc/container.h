@@ -80,9 +80,13 @@ public:
     template <class... P>
     bool ContainsPath(const P&... paths) const { return (ExistsP(paths) && ...); }
     bool IsArray(const Keys& path = {}) const;
+    bool IsArrayP(std::string_view path) const;
     bool IsMap(const Keys& path = {}) const;
+    bool IsMapP(std::string_view path) const;
     bool IsNil(const Keys& path = {}) const;
+    bool IsNilP(std::string_view path) const;
     std::string ReflectType(const Keys& path = {}) const;
+    std::string ReflectTypeP(std::string_view path) const;
     Container Index(int index) const;
     Result<std::vector<Container>> Children() const;
     Result<std::map<std::string, Container>> ChildrenMap() const;

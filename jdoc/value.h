@@ -17,6 +17,9 @@
 
 namespace jdoc {
 
+// Deepest nesting the reader accepts and the writers follow.
+inline constexpr std::size_t kMaxDepth = 1000;
+
 enum class Kind : std::uint8_t {
     Null, Bool, Number,  // Number is the double every parsed number becomes
     Int, Int8, Int16, Int32, Int64, Uint, Uint8, Uint16, Uint32, Uint64, Float32,
