@@ -104,8 +104,12 @@ TEST_F(ScanService, StartStreamsScansAndPromptsReachTheScanners) {
         expectNothingMore(*ws);
         ASSERT_EQ(a->outputs().size(), na + c.toA) << c.cmd;
         ASSERT_EQ(b->outputs().size(), nb + c.toB) << c.cmd;
-        if (c.toA) EXPECT_EQ(a->outputs().back(), outputOf(c.voice)) << c.cmd;
-        if (c.toB) EXPECT_EQ(b->outputs().back(), outputOf(c.voice)) << c.cmd;
+        if (c.toA) {
+            EXPECT_EQ(a->outputs().back(), outputOf(c.voice)) << c.cmd;
+        }
+        if (c.toB) {
+            EXPECT_EQ(b->outputs().back(), outputOf(c.voice)) << c.cmd;
+        }
     }
 
     ws->send("STOP");
@@ -134,7 +138,9 @@ TEST_F(ScanService, MalformedCommandsGetTheirReplies) {
     };
     for (auto& c : cases) {
         ws->send(c.cmd);
-        if (c.reply) EXPECT_EQ(ws->recv(), c.reply) << c.cmd;
+        if (c.reply) {
+            EXPECT_EQ(ws->recv(), c.reply) << c.cmd;
+        }
     }
     expectNothingMore(*ws);
     ws->send("START", true);  // binary messages are ignored

@@ -4,6 +4,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
@@ -19,6 +20,27 @@ namespace scantest {
 
 class WsClient {
 public:
+    // The status of an upgrade request alone, read as plain HTTP: the
+    // WebSocket handshake does not hand back the response it refused.
+    static int upgradeStatus(unsigned short port, const std::string& path) {
+        namespace http = boost::beast::http;
+        boost::asio::io_context ioc;
+        boost::asio::ip::tcp::socket s(ioc);
+        s.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        http::request<http::empty_body> req{http::verb::get, path, 11};
+        req.set(http::field::host, "127.0.0.1");
+        req.set(http::field::connection, "Upgrade");
+        req.set(http::field::upgrade, "websocket");
+        req.set(http::field::sec_websocket_version, "13");
+        req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+        http::write(s, req);
+        boost::beast::flat_buffer buf;
+        http::response<http::string_body> res;
+        boost::beast::error_code ec;
+        http::read(s, buf, res, ec);
+        return ec ? -1 : static_cast<int>(res.result_int());
+    }
+
     // The HTTP status of a refused upgrade; 101 when connected.
     int connect(unsigned short port, const std::string& path) {
         namespace beast = boost::beast;
@@ -27,7 +49,7 @@ public:
         beast::websocket::response_type res;
         beast::error_code ec;
         ws_.handshake(res, "127.0.0.1:" + std::to_string(port), path, ec);
-        if (ec) return static_cast<int>(res.result_int());
+        if (ec) return upgradeStatus(port, path);
         read();
         // Every later operation runs on this one thread: the stream is not shared.
         io_ = std::thread([this] { ioc_.run(); });
