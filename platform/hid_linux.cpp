@@ -156,8 +156,16 @@ public:
 };
 
 std::atomic<Backend*> installed{nullptr};
-std::mutex sinkLock;
-std::function<void(const std::string&)> sink;
+
+// Function statics, so that another unit's static initialiser may set the sink.
+std::mutex& sinkLock() {
+    static std::mutex m;
+    return m;
+}
+std::function<void(const std::string&)>& sink() {
+    static std::function<void(const std::string&)> s;
+    return s;
+}
 
 }  // namespace
 
@@ -174,14 +182,14 @@ bool isScanner(const DeviceEntry& e) {
 }
 
 void setNoticeSink(std::function<void(const std::string&)> s) {
-    std::lock_guard lock(sinkLock);
-    sink = std::move(s);
+    std::lock_guard lock(sinkLock());
+    sink() = std::move(s);
 }
 
 void notice(const std::string& text) {
-    std::lock_guard lock(sinkLock);
-    if (sink)
-        sink(text);
+    std::lock_guard lock(sinkLock());
+    if (sink())
+        sink()(text);
     else
         std::fprintf(stderr, "%s\n", text.c_str());
 }

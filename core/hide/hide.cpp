@@ -2,7 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "core/logger/logger.h"
+
 namespace hide {
+
+void LogNotices() {
+    platform::hid::setNoticeSink([](const std::string& text) { logger::log.Infof("{}", text); });
+}
+
+namespace {
+const bool noticesLogged = (LogNotices(), true);
+}
 
 Error deviceError(const std::string& func, const std::string& path, const Error& err) {
     return Error::make(func + " " + path + ": " + err.text());

@@ -310,6 +310,17 @@ void dropScanners() {
     sc.reset();
 }
 
+// A decimal integer with an optional sign, nothing else.
+std::optional<int> parseIndex(std::string_view text) {
+    bool plus = !text.empty() && text[0] == '+';
+    if (plus) text.remove_prefix(1);
+    if (text.empty() || (plus && text[0] == '-')) return std::nullopt;
+    int value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 // "SUCCESS", "SUCCESS:2", "FAIL:-1": the prompt to all or to one scanner.
 void prompt(service::WsConnJson& conn, const std::string& cmd, const Command& voice) {
     int index = -1;
@@ -318,15 +329,12 @@ void prompt(service::WsConnJson& conn, const std::string& cmd, const Command& vo
             conn.WriteMessage(service::TextMessage, "ERROR COMMAND ERROR");
             return;
         }
-        std::string id = cmd.substr(colon + 1);
-        const char* begin = id.data();
-        const char* end = id.data() + id.size();
-        if (begin != end && *begin == '+') ++begin;
-        auto [ptr, ec] = std::from_chars(begin, end, index);
-        if (ec != std::errc() || ptr != end || begin == end || (*begin == '-' && id[0] == '+')) {
+        auto parsed = parseIndex(std::string_view(cmd).substr(colon + 1));
+        if (!parsed) {
             conn.WriteMessage(service::TextMessage, "ERROR COMMAND ERROR OF ID");
             return;
         }
+        index = *parsed;
     }
     if (!sc) {
         conn.WriteMessage(service::TextMessage, "ERROR NOT START");
@@ -382,6 +390,7 @@ void scannerHandler(service::Exchange& ex) {
             break;
         }
     }
+    conn->SetControlHandler(nullptr);
     conn->Close();
 }
 

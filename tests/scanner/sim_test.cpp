@@ -31,7 +31,7 @@ struct SimScanners : ::testing::Test {
     }
     void TearDown() override {
         ::unsetenv("TESSERA_SIM_SCANNER");
-        platform::hid::setNoticeSink(nullptr);
+        hide::LogNotices();
         fs::remove_all(dir);
     }
     void feed(const fs::path& pipe, const std::string& text) {
