@@ -11,6 +11,7 @@
 //   service::NewWebsocketService("database", "/db", service::WsJdocCommander(commands), 4096, 4096);
 //   service::NewResourceService("/offline", [](service::Exchange& ex) { ex.respond(...); });
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -105,5 +106,10 @@ Error Shutdown();
 bool Serving();
 // The port the server listens on; 0 when none.
 unsigned short ServingPort();
+// The server's time-outs: reading a request (15 s), writing a response
+// (15 s), waiting for the next request on a kept-alive connection (60 s),
+// and Shutdown's wait for running requests (15 s).
+void SetServerTimeouts(std::chrono::milliseconds read, std::chrono::milliseconds write,
+                       std::chrono::milliseconds idle, std::chrono::milliseconds shutdown);
 
 }  // namespace service
