@@ -401,10 +401,15 @@ public:
     }
 };
 
+std::string dbPath(const std::string& name) {
+    // dbRoot may come with or without its trailing separator.
+    return dbRoot + (dbRoot.empty() || dbRoot.back() == '/' ? "" : "/") + name + ".cache";
+}
+
 Error DB::Open(const std::string& name, const std::string& password) {
     Name = name;
     pwd = password;
-    Path = dbRoot + name + ".cache";
+    Path = dbPath(name);
     proof.set({});
     return {};
 }

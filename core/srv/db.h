@@ -30,9 +30,12 @@
 
 namespace core {
 
-// The folder of the database files, with a trailing separator; set by the
-// core's initialisation (lifecycle.h).
+// The folder of the database files; set by the core's initialisation
+// (lifecycle.h).
 extern std::string dbRoot;
+
+// The file of the database name: dbRoot + name + ".cache".
+std::string dbPath(const std::string& name);
 
 // Raw bytes bound as a BLOB.
 struct Blob {
@@ -44,7 +47,7 @@ using DBArg = std::variant<std::nullptr_t, std::int64_t, double, std::string, Bl
 
 struct DB {
     std::string Name;  // the database name; also its user name
-    std::string Path;  // dbRoot + Name + ".cache"
+    std::string Path;  // dbPath(Name)
     std::string pwd;   // the password given at Open
 
     // Sets Name, pwd and Path. Touches no file: the file is made (and its

@@ -75,7 +75,7 @@ Error deleteDB(const std::string& client, const std::string& name) {
         it->second.erase(name);
         if (it->second.empty()) dbPool.erase(it);
     }
-    std::string path = dbRoot + name + ".cache";
+    std::string path = dbPath(name);
     // A journal left by a crash would otherwise be played into a new file of the same name.
     for (const char* suffix : {"-journal", "-wal", "-shm"}) std::remove((path + suffix).c_str());
     return removeFile(path);

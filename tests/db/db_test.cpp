@@ -58,6 +58,9 @@ protected:
 
 TEST_F(DBTest, OpenTouchesNoFile) {
     EXPECT_EQ(d.Path, root + "t.cache");
+    core::dbRoot.pop_back();
+    EXPECT_EQ(core::dbPath("t"), d.Path);
+    core::dbRoot = root;
     EXPECT_FALSE(fs::exists(d.Path));
     ok(d.Query("SELECT 1"));
     EXPECT_TRUE(fs::exists(d.Path));
