@@ -46,7 +46,7 @@ TEST_F(Dialog, FollowsTheTemplate) {
 
     // 445 x 83 units: status line above the bar, the button under it at the right
     QRect text = dialog.procText->geometry(), bar = dialog.procBar->geometry(), btn = dialog.procBtn->geometry();
-    EXPECT_NEAR(double(dialog.width()) / dialog.height(), (445.0 / 4) / (83.0 / 8), 1.5);
+    EXPECT_NEAR(double(bar.height()) / dialog.height(), 22.0 / 83, 0.03);
     EXPECT_NEAR(double(bar.width()) / dialog.width(), 430.0 / 445, 0.02);
     EXPECT_LT(text.bottom(), bar.top());
     EXPECT_LT(bar.bottom(), btn.top());
