@@ -124,20 +124,13 @@ struct Install : ::testing::Test {
         }
         return out;
     }
-    bool waitStatus(const std::string& text, std::chrono::seconds limit = 30s) {
+    // Waits for one of the texts in the updater's diagnostics.
+    bool waitLog(const std::vector<std::string>& texts, std::chrono::seconds limit = 30s) {
         auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            for (auto& s : statuses())
-                if (s.text == text) return true;
-            if (waitExit(updater, 0ms)) return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-    bool waitLog(const std::string& text, std::chrono::seconds limit = 30s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (readFile(log).find(text) != std::string::npos) return true;
+            std::string text = readFile(log);
+            for (auto& t : texts)
+                if (text.find(t) != std::string::npos) return true;
             std::this_thread::sleep_for(50ms);
         }
         return false;
@@ -153,7 +146,7 @@ struct Install : ::testing::Test {
     void acceptAndWait() {
         start();
         press("Return");
-        ASSERT_TRUE(waitLog("update stopped") || waitLog("status: 更新完成") || waitLog("status: 解压文件失败!"))
+        ASSERT_TRUE(waitLog({"update stopped", "status: 更新完成", "status: 解压文件失败!"}))
             << readFile(log);
         std::this_thread::sleep_for(200ms);
     }
@@ -219,7 +212,8 @@ TEST_F(Install, InstallsASignedPackageAndStartsTheShellAgain) {
                                  std::regex(R"(\{"date":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?[+-]\d\d:\d\d","version":7\})")))
         << readFile(root / "version");
     EXPECT_NE(readFile(log).find("ended 1 processes named " + shell), std::string::npos);
-    EXPECT_TRUE(fs::is_empty(temp));  // no package file is left behind
+    for (auto& e : fs::directory_iterator(temp))  // no package file is left behind
+        EXPECT_FALSE(e.path().filename().string().starts_with("update.")) << e.path();
 
     // the dialog cannot be closed but by its button
     press("alt+F4");
@@ -231,6 +225,8 @@ struct Failure {
     std::string name;
     std::function<void(Install&)> prepare;
 };
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 
 struct InstallFails : Install, ::testing::WithParamInterface<Failure> {};
 
@@ -252,12 +248,21 @@ INSTANTIATE_TEST_SUITE_P(
     Packages, InstallFails,
     ::testing::Values(
         Failure{"Unsigned", [](Install& t) { t.package(kGood, false), t.offer("p.zip"); }},
-        Failure{"Tampered",
+        // valid archives whose bytes the signature does not cover: only the check stops them
+        Failure{"Replaced",
                 [](Install& t) {
                     t.package(kGood);
-                    std::string bytes = readFile(t.site / "p.zip");
-                    bytes[40] ^= 1;
-                    writeFile(t.site / "p.zip", bytes);
+                    makeZip(t.site / "p.zip", {{"old.txt", "evil"}});
+                    t.offer("p.zip");
+                }},
+        Failure{"SignedByAnotherKey",
+                [](Install& t) {
+                    t.package(kGood, false);
+                    fs::path key = t.tmp.path / "other.pem";
+                    std::string tool = UPDATER_TEST_SIGN_TOOL;
+                    for (auto args : {std::vector<std::string>{tool, "keygen", key.string()},
+                                      std::vector<std::string>{tool, "sign", key.string(), (t.site / "p.zip").string()}})
+                        ASSERT_EQ(waitExit(spawnWith(args, "/dev/null", "/dev/null"), 10s), 0);
                     t.offer("p.zip");
                 }},
         Failure{"Truncated",
@@ -282,16 +287,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A download longer than the request limit goes through while bytes keep coming.
 TEST_F(Install, SlowSteadyDownloadCompletes) {
-    fs::create_directories(site / "trickle/8");
     package({{"old.txt", std::string(200000, 'n')}});
-    fs::rename(site / "p.zip", site / "trickle/8/p.zip");
-    fs::rename(site / "p.zip.sig", site / "trickle/8/p.zip.sig");
     offer("trickle/8/p.zip");
     auto begin = std::chrono::steady_clock::now();
     acceptAndWait();
     EXPECT_GT(std::chrono::steady_clock::now() - begin, 6s);
     EXPECT_EQ(lastStatus(), "更新完成") << readFile(log);
-    EXPECT_EQ(readFile(root / "old.txt"), std::string(200000, 'n'));
+    EXPECT_TRUE(readFile(root / "old.txt") == std::string(200000, 'n'));
 }
 
 TEST_F(Install, UnreachablePackageStopsQuietlyAndLetsTheUserLeave) {
@@ -299,7 +301,7 @@ TEST_F(Install, UnreachablePackageStopsQuietlyAndLetsTheUserLeave) {
     std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/p.zip";
     writeFile(site / "v.json", R"({"version":7,"url":")" + url + R"(","desc":""})");
     acceptAndWait();
-    EXPECT_TRUE(waitLog("update stopped"));
+    EXPECT_TRUE(waitLog({"update stopped"}));
     EXPECT_EQ(lastStatus(), "下载程序包...");
     EXPECT_FALSE(fs::exists(root / "version"));
     closeAndExpectRestart();

@@ -7,6 +7,7 @@ Paths (after the optional prefix, the file name within FOLDER):
   /stall/...           accepts and never answers
   /trickle/N/...       sends the body in N pieces, one second apart
   /stallbody/...       sends the headers and half the body, then stalls
+  (signatures, *.sig, always come at once)
   anything else        the file; a missing file is an HTML 404 page
 """
 import http.server
@@ -35,6 +36,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif parts[0] == "stallbody":
             mode, parts = "stallbody", parts[1:]
         path = os.path.join(ROOT, *parts)
+        if path.endswith(".sig"):
+            mode = "plain"  # only packages are slow
         if not os.path.isfile(path):
             body = b"<html><body><h1>404 Not Found</h1></body></html>"
             self.send_response(404)
