@@ -13,8 +13,8 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    std::string root = platform::programDir();
-    if (root.empty()) root = ".";
+    const std::string dir = platform::programDir();
+    const std::string root = dir.empty() ? std::string(".") : dir;
 
     auto update = updater::checkUpdate(root);
     if (!update) return 0;
