@@ -283,13 +283,13 @@ Error Container::Merge(const Container& source) {
 std::string Container::Bytes() const {
     if (!object_ || object_->IsNull()) return "{}";
     auto [text, err] = detail::Write(*object_, {});
-    return err ? "{}" : text;
+    return err ? std::string("{}") : std::move(text);
 }
 
 std::string Container::BytesIndent(std::string_view prefix, std::string_view indent) const {
     if (!object_ || object_->IsNull()) return "{}";
     auto [text, err] = detail::Write(*object_, {.indented = true, .prefix = prefix, .indent = indent});
-    return err ? "{}" : text;
+    return err ? std::string("{}") : std::move(text);
 }
 
 std::string Container::EncodeJSON(const std::vector<EncodeOpt>& opts) const {
@@ -299,7 +299,7 @@ std::string Container::EncodeJSON(const std::vector<EncodeOpt>& opts) const {
                                               .indented = !enc.prefix.empty() || !enc.indent.empty(),
                                               .prefix = enc.prefix,
                                               .indent = enc.indent});
-    return err ? "{}" : text;
+    return err ? std::string("{}") : std::move(text);
 }
 
 namespace detail {
