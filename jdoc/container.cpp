@@ -53,6 +53,8 @@ EncodeOpt EncodeOptIndent(std::string prefix, std::string indent) {
     return [prefix = std::move(prefix), indent = std::move(indent)](Encoder& e) { e.SetIndent(prefix, indent); };
 }
 
+Value::Value(const Container& c) : Value(c.Data()) {}
+
 Container New() { return Container(Value::NewObject()); }
 Container Consume(Value value) { return Container(std::move(value)); }
 
