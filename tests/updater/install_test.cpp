@@ -296,6 +296,16 @@ TEST_F(Install, SlowSteadyDownloadCompletes) {
     EXPECT_TRUE(readFile(root / "old.txt") == std::string(200000, 'n'));
 }
 
+TEST_F(Install, PackageOfUnknownSizeIsInstalled) {
+    package(kGood);
+    offer("nolength/p.zip");
+    acceptAndWait();
+    EXPECT_EQ(lastStatus(), "更新完成") << readFile(log);
+    for (auto& st : statuses())
+        if (st.text == "下载程序包...") EXPECT_EQ(st.position, 15);  // the bar waits where the download began
+    EXPECT_EQ(readFile(root / "more.txt"), "m");
+}
+
 TEST_F(Install, UnreachablePackageStopsQuietlyAndLetsTheUserLeave) {
     offer("p.zip");
     std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/p.zip";

@@ -7,6 +7,7 @@ Paths (after the optional prefix, the file name within FOLDER):
   /stall/...           accepts and never answers
   /trickle/N/...       sends the body in N pieces, one second apart
   /stallbody/...       sends the headers and half the body, then stalls
+  /nolength/...        no Content-Length: the body ends when the connection closes
   (signatures, *.sig, always come at once)
   anything else        the file; a missing file is an HTML 404 page
 """
@@ -33,8 +34,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if parts[0] == "trickle":
             mode, pieces, parts = "trickle", int(parts[1]), parts[2:]
-        elif parts[0] == "stallbody":
-            mode, parts = "stallbody", parts[1:]
+        elif parts[0] in ("stallbody", "nolength"):
+            mode, parts = parts[0], parts[1:]
         path = os.path.join(ROOT, *parts)
         if path.endswith(".sig"):
             mode = "plain"  # only packages are slow
@@ -49,7 +50,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         size = os.path.getsize(path)
         self.send_response(200)
-        self.send_header("Content-Length", str(size))
+        if mode == "nolength":
+            self.send_header("Connection", "close")
+            self.close_connection = True
+            mode = "plain"
+        else:
+            self.send_header("Content-Length", str(size))
         self.end_headers()
         if head_only:
             return
