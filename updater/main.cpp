@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -29,5 +30,8 @@ int main(int argc, char** argv) {
     updater::ProgressDialog dialog(root, update->settings.appname, update->settings.appext);
     dialog.show();
     std::thread([&plan, &dialog] { updater::downLoad(plan, dialog); }).detach();
-    return app.exec();
+    // the task holds the dialog and the plan: never unwind them under it
+    int rc = app.exec();
+    std::fflush(stderr);
+    ::_exit(rc);
 }

@@ -111,6 +111,7 @@ TEST_F(Check, EndsSilentlyOnBadRepliesAndWhenUpToDate) {
     for (const Case& c : std::vector<Case>{
              {"unreachable", "http://127.0.0.1:" + std::to_string(closedPort()) + "/v", "", ""},
              {"html 404", server->url("absent.json"), "", ""},
+             {"headers, then silence", server->url("stallbody/v.json"), good, ""},
              {"no desc", server->url("v.json"), R"({"version":3,"url":"u"})", ""},
              {"url no text", server->url("v.json"), R"({"version":3,"url":1,"desc":""})", ""},
              {"not a scheme we speak", "file://" + (site / "v.json").string(), good, ""},
