@@ -167,8 +167,8 @@ int partnerStatus(DB& db, std::int64_t mid, const std::string& phone, const std:
         log.Errorf("check device {} {}", info.Bytes(), err);
     } else {
         log.Tracef("info {}", info.Bytes());
-        auto [total, terr] = info.GetFloat64({"0", "total"});
-        auto [pair, perr] = info.GetFloat64({"0", "pair"});
+        auto [total, terr] = info.Index(0).GetFloat64({"total"});
+        auto [pair, perr] = info.Index(0).GetFloat64({"pair"});
         if (terr || perr)
             log.Errorf("out2 {} {}", info.Bytes(), terr ? terr : perr);
         else

@@ -187,17 +187,17 @@ TEST_F(Scanning, FirstScanSignsInLaterScansSignOff) {
     scan(c);
     auto in = push();
     ASSERT_TRUE(in.GetBool({"status"}).value) << in.Bytes();
-    EXPECT_EQ(in.GetString({"data", "0", "name"}).value, "张三");
-    EXPECT_TRUE(in.IsNil({"data", "0", "sign_off"}));
+    EXPECT_EQ(in.Search({"data"}).Index(0).GetString({"name"}).value, "张三");
+    EXPECT_TRUE(in.Search({"data"}).Index(0).Search({"sign_off"}).Data().IsNull());
     EXPECT_TRUE(waitVoice(1, 1));
 
     scan(c);
     auto off = push();
-    auto first = off.GetString({"data", "0", "sign_off"});
+    auto first = off.Search({"data"}).Index(0).GetString({"sign_off"});
     ASSERT_FALSE(first.err) << off.Bytes();
     EXPECT_EQ(off.Search({"data"}).ArrayCount().value, 1);
     scan(c);
-    EXPECT_FALSE(push().GetString({"data", "0", "sign_off"}).err);
+    EXPECT_FALSE(push().Search({"data"}).Index(0).GetString({"sign_off"}).err);
     EXPECT_TRUE(waitVoice(1, 3));
 
     auto list = ask(R"({"cmd":"export","act":"bin","param":)" + std::to_string(mid) + "}");
@@ -255,7 +255,7 @@ TEST_F(Scanning, RefusalsArePushedWithTheirPrompts) {
     EXPECT_TRUE(push().GetBool({"status"}).value);
     auto signs = ask(R"({"cmd":"sign","act":"get","param":[)" + std::to_string(mid) + "]}");
     EXPECT_EQ(signs.Search({"data"}).ArrayCount().value, 2);
-    auto sid = signs.GetInt64({"data", "0", "id"}).value;
+    auto sid = signs.Search({"data"}).Index(0).GetInt64({"id"}).value;
     auto removed = ask(R"({"cmd":"sign","act":"remove","param":[)" + std::to_string(mid) + "," + std::to_string(sid) + "]}");
     EXPECT_EQ(removed.GetFloat64({"RowsAffected"}).value, 1);
 }
