@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 
 namespace core {
@@ -23,6 +24,16 @@ struct Stmt {
         s = n;
     }
 };
+
+// SQLite's memory statistics take one process-wide lock on every allocation,
+// which serialises the connections of all clients; nothing here reads them.
+void configureSQLite() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_initialize();
+    });
+}
 
 Error sqlError(sqlite3* db) { return Error::make(db ? sqlite3_errmsg(db) : "out of memory"); }
 
@@ -393,6 +404,7 @@ public:
     ~DBConnection() { sqlite3_close_v2(db); }
 
     Error open(DB& d) {
+        configureSQLite();
         if (sqlite3_open_v2(d.Path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK)
             return sqlError(db);

@@ -8,6 +8,7 @@
 #include "core/service/registry.h"
 #include "core/srv/srv_database.h"
 #include "db_fixture.h"
+#include "ws_client.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +30,7 @@ protected:
 };
 
 std::string open(const std::string& id, const std::string& name, const std::string& pwd = "pw") {
-    return R"~({"id":")" + id + R"(","cmd":"open","name":")" + name + R"(","pwd":")" + pwd + R"("})~";
+    return "{\"id\":\"" + id + "\",\"cmd\":\"open\",\"name\":\"" + name + "\",\"pwd\":\"" + pwd + "\"}";
 }
 
 TEST_F(DBService, RepliesCarryTheFrameIdAndTheResult) {
@@ -160,8 +161,11 @@ TEST_F(DBService, PasswordsAreCheckedOnTheFirstStatement) {
 TEST_F(DBService, AFailedListChangesNothing) {
     WsClient c(port);
     ASSERT_EQ(c.call(open("1", "l")), R"~({"id":"1","status":true})~");
-    ASSERT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"l","query":"CREATE TABLE t(a PRIMARY KEY); INSERT INTO t VALUES(1)"})~"),
-              R"~({"data":[],"id":"2","status":true})~");
+    // exec with one text runs only its last statement, as query does
+    EXPECT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"l","query":"CREATE TABLE t(a PRIMARY KEY); INSERT INTO t VALUES(1)"})~"),
+              R"~({"id":"2","message":"no such table: t","status":false})~");
+    ASSERT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"l","querys":["CREATE TABLE t(a PRIMARY KEY)","INSERT INTO t VALUES(1)"]})~"),
+              R"~({"data":[{"LastInsertId":0,"RowsAffected":0},{"LastInsertId":1,"RowsAffected":1}],"id":"2","status":true})~");
     EXPECT_EQ(c.call(R"~({"id":"3","cmd":"exec","name":"l","querys":["INSERT INTO t VALUES(2)","INSERT INTO t VALUES(1)"]})~"),
               R"~({"id":"3","message":"UNIQUE constraint failed: t.a","status":false})~");
     EXPECT_EQ(c.call(R"~({"id":"4","cmd":"query","name":"l","querys":["DELETE FROM t","SELECT * FROM nowhere"]})~"),
