@@ -436,10 +436,16 @@ Result<jdoc::Container> single(DB& d, TextOp op, const std::string& sql, const s
     return document(out);
 }
 
-Result<jdoc::Container> list(DB& d, TextOp op, const char* begin, const std::vector<std::string>& sqls) {
+// Lists may write, so they take the write lock up front: a writer that had to
+// upgrade a read lock could fail at once where it meets another writer. A file
+// that cannot be written still runs its reading lists.
+Result<jdoc::Container> list(DB& d, TextOp op, const std::vector<std::string>& sqls) {
     DBConnection c;
     if (auto err = c.open(d)) return {{}, err};
-    if (auto err = run(c.db, begin)) return {{}, err};
+    if (auto err = run(c.db, "BEGIN IMMEDIATE")) {
+        if (sqlite3_errcode(c.db) != SQLITE_READONLY) return {{}, err};
+        if (auto again = run(c.db, "BEGIN")) return {{}, again};
+    }
     static const std::vector<DBArg> none;
     std::string out = "[";
     for (std::size_t i = 0; i < sqls.size(); ++i) {
@@ -473,13 +479,12 @@ Result<jdoc::Container> DB::QueryParam(const std::string& sql, const std::vector
     return single(*this, queryText, sql, args);
 }
 
-// A reading list may still write; only Execs takes the write lock up front.
 Result<jdoc::Container> DB::Querys(const std::vector<std::string>& sqls) {
-    return list(*this, queryText, "BEGIN", sqls);
+    return list(*this, queryText, sqls);
 }
 
 Result<jdoc::Container> DB::Execs(const std::vector<std::string>& sqls) {
-    return list(*this, execText, "BEGIN IMMEDIATE", sqls);
+    return list(*this, execText, sqls);
 }
 
 }  // namespace core

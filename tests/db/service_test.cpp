@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/service/registry.h"
 #include "core/srv/srv_database.h"
@@ -113,6 +115,22 @@ TEST_F(DBService, ANameBelongsToOneClient) {
     a.send(R"~({"id":"9","cmd":"drop","name":"a"})~");
     EXPECT_EQ(a.call(R"~({"id":"10","cmd":"close","name":"a"})~"), R"~({"id":"10","status":true})~");
     EXPECT_EQ(b.call(open("11", "a")), R"~({"id":"11","status":true})~");
+}
+
+TEST_F(DBService, ClientsRacingForANameGetItOnce) {
+    constexpr int n = 8;
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<WsClient>(port));
+    std::vector<std::string> replies(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) threads.emplace_back([&, i] { replies[i] = clients[i]->call(open("1", "race")); });
+    for (auto& t : threads) t.join();
+    int won = 0;
+    for (const auto& r : replies) {
+        if (r == R"~({"id":"1","status":true})~") ++won;
+        else EXPECT_EQ(r, R"~({"id":"1","message":"database already opened by other session","status":false})~");
+    }
+    EXPECT_EQ(won, 1);
 }
 
 TEST_F(DBService, AClientsNamesAreReleasedWhenItsConnectionEnds) {
