@@ -10,7 +10,7 @@
 #include "core/service/registry.h"
 #include "core/srv/lifecycle.h"
 #include "core/srv/srv_database.h"
-#include "db_fixture.h"
+#include "ws_client.h"
 
 namespace {
 
@@ -56,11 +56,12 @@ Page& page(int i) {
     return *pages[i];
 }
 
-void roundTrips(benchmark::State& state, const char* sql, std::size_t minReply) {
+void roundTrips(benchmark::State& state, const char* cmd, const char* body, bool ownName, std::size_t minReply) {
     Page& p = page(state.thread_index());
-    const std::string query = std::string(R"~("query":")~") + sql + "\"";
+    const std::string frame = std::string(R"~({"id":"1","cmd":")~") + cmd + R"~(","name":")~" +
+                              (ownName ? p.name : "unopened") + "\"," + body + "}";
     for (auto _ : state) {
-        auto reply = p.frame("query", query.c_str());
+        auto reply = p.ws.call(frame);
         if (reply.size() < minReply || reply.find("\"status\":true") == std::string::npos) {
             state.SkipWithError(reply.c_str());
             break;
@@ -69,11 +70,14 @@ void roundTrips(benchmark::State& state, const char* sql, std::size_t minReply) 
     state.counters["round_trips/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void SelectOne(benchmark::State& state) { roundTrips(state, "SELECT 1", 30); }
-void Select1000Rows(benchmark::State& state) { roundTrips(state, "SELECT * FROM r", 50000); }
+void SelectOne(benchmark::State& state) { roundTrips(state, "query", R"~("query":"SELECT 1")~", true, 30); }
+void Select1000Rows(benchmark::State& state) { roundTrips(state, "query", R"~("query":"SELECT * FROM r")~", true, 50000); }
+// A frame that reaches no database: what the server and the frames cost alone.
+void CloseUnopened(benchmark::State& state) { roundTrips(state, "close", R"~("x":0)~", false, 20); }
 
 BENCHMARK(SelectOne)->Threads(1)->Threads(maxClients)->UseRealTime();
 BENCHMARK(Select1000Rows)->Threads(1)->Threads(maxClients)->UseRealTime();
+BENCHMARK(CloseUnopened)->Threads(1)->Threads(maxClients)->UseRealTime();
 
 }  // namespace
 

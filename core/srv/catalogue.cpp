@@ -1,5 +1,6 @@
 #include "core/srv/catalogue.h"
 
+#include "core/srv/srv_database.h"
 #include "core/srv/srv_offline_scanner.h"
 #include "core/srv/srv_scanner.h"
 #include "core/srv/srv_service_manager.h"
@@ -13,6 +14,7 @@ const std::vector<CatalogueEntry>& catalogue() {
         {"service_manager", RegisterServiceManagerService},
         {"scanner", RegisterScannerService},
         {"offline_scanner", [] { RegisterOfflineScannerService(true); }},
+        {"database", RegisterDBService},
     };
     return entries;
 }

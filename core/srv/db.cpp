@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 
 namespace core {
@@ -23,6 +24,16 @@ struct Stmt {
         s = n;
     }
 };
+
+// SQLite's memory statistics take one process-wide lock on every allocation,
+// which serialises the connections of all clients; nothing here reads them.
+void configureSQLite() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_initialize();
+    });
+}
 
 Error sqlError(sqlite3* db) { return Error::make(db ? sqlite3_errmsg(db) : "out of memory"); }
 
@@ -393,6 +404,7 @@ public:
     ~DBConnection() { sqlite3_close_v2(db); }
 
     Error open(DB& d) {
+        configureSQLite();
         if (sqlite3_open_v2(d.Path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK)
             return sqlError(db);
@@ -424,10 +436,16 @@ Result<jdoc::Container> single(DB& d, TextOp op, const std::string& sql, const s
     return document(out);
 }
 
-Result<jdoc::Container> list(DB& d, TextOp op, const char* begin, const std::vector<std::string>& sqls) {
+// Lists may write, so they take the write lock up front: a writer that had to
+// upgrade a read lock could fail at once where it meets another writer. A file
+// that cannot be written still runs its reading lists.
+Result<jdoc::Container> list(DB& d, TextOp op, const std::vector<std::string>& sqls) {
     DBConnection c;
     if (auto err = c.open(d)) return {{}, err};
-    if (auto err = run(c.db, begin)) return {{}, err};
+    if (auto err = run(c.db, "BEGIN IMMEDIATE")) {
+        if (sqlite3_errcode(c.db) != SQLITE_READONLY) return {{}, err};
+        if (auto again = run(c.db, "BEGIN")) return {{}, again};
+    }
     static const std::vector<DBArg> none;
     std::string out = "[";
     for (std::size_t i = 0; i < sqls.size(); ++i) {
@@ -461,13 +479,12 @@ Result<jdoc::Container> DB::QueryParam(const std::string& sql, const std::vector
     return single(*this, queryText, sql, args);
 }
 
-// A reading list may still write; only Execs takes the write lock up front.
 Result<jdoc::Container> DB::Querys(const std::vector<std::string>& sqls) {
-    return list(*this, queryText, "BEGIN", sqls);
+    return list(*this, queryText, sqls);
 }
 
 Result<jdoc::Container> DB::Execs(const std::vector<std::string>& sqls) {
-    return list(*this, execText, "BEGIN IMMEDIATE", sqls);
+    return list(*this, execText, sqls);
 }
 
 }  // namespace core

@@ -251,6 +251,20 @@ TEST_F(DBTest, WritersWaitForEachOther) {
     EXPECT_EQ(ok(d.Query("SELECT count(*) AS n FROM t")), R"~([{"n":2}])~");
 }
 
+TEST_F(DBTest, AListThatWritesWaitsForAnotherWriter) {
+    ok(d.Exec("CREATE TABLE t(a)"));
+    Raw other(d.Path);
+    ASSERT_EQ(other.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES(1)"), "");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(other.exec("COMMIT"), "");
+    });
+    auto r = d.Querys({"SELECT count(*) AS n FROM t", "INSERT INTO t VALUES(2)"});
+    release.join();
+    EXPECT_FALSE(r.err) << r.err.text();
+    EXPECT_EQ(r.value.Bytes(), R"~([[{"n":1}],[]])~");
+}
+
 // ---- users ----
 
 TEST_F(DBTest, FirstLoginBecomesTheAdministrator) {

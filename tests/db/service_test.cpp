@@ -3,11 +3,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/service/registry.h"
 #include "core/srv/srv_database.h"
 #include "db_fixture.h"
+#include "ws_client.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +32,7 @@ protected:
 };
 
 std::string open(const std::string& id, const std::string& name, const std::string& pwd = "pw") {
-    return R"~({"id":")" + id + R"(","cmd":"open","name":")" + name + R"(","pwd":")" + pwd + R"("})~";
+    return "{\"id\":\"" + id + "\",\"cmd\":\"open\",\"name\":\"" + name + "\",\"pwd\":\"" + pwd + "\"}";
 }
 
 TEST_F(DBService, RepliesCarryTheFrameIdAndTheResult) {
@@ -114,6 +117,22 @@ TEST_F(DBService, ANameBelongsToOneClient) {
     EXPECT_EQ(b.call(open("11", "a")), R"~({"id":"11","status":true})~");
 }
 
+TEST_F(DBService, ClientsRacingForANameGetItOnce) {
+    constexpr int n = 8;
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<WsClient>(port));
+    std::vector<std::string> replies(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) threads.emplace_back([&, i] { replies[i] = clients[i]->call(open("1", "race")); });
+    for (auto& t : threads) t.join();
+    int won = 0;
+    for (const auto& r : replies) {
+        if (r == R"~({"id":"1","status":true})~") ++won;
+        else EXPECT_EQ(r, R"~({"id":"1","message":"database already opened by other session","status":false})~");
+    }
+    EXPECT_EQ(won, 1);
+}
+
 TEST_F(DBService, AClientsNamesAreReleasedWhenItsConnectionEnds) {
     {
         WsClient gone(port);
@@ -160,8 +179,11 @@ TEST_F(DBService, PasswordsAreCheckedOnTheFirstStatement) {
 TEST_F(DBService, AFailedListChangesNothing) {
     WsClient c(port);
     ASSERT_EQ(c.call(open("1", "l")), R"~({"id":"1","status":true})~");
-    ASSERT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"l","query":"CREATE TABLE t(a PRIMARY KEY); INSERT INTO t VALUES(1)"})~"),
-              R"~({"data":[],"id":"2","status":true})~");
+    // exec with one text runs only its last statement, as query does
+    EXPECT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"l","query":"CREATE TABLE t(a PRIMARY KEY); INSERT INTO t VALUES(1)"})~"),
+              R"~({"id":"2","message":"no such table: t","status":false})~");
+    ASSERT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"l","querys":["CREATE TABLE t(a PRIMARY KEY)","INSERT INTO t VALUES(1)"]})~"),
+              R"~({"data":[{"LastInsertId":0,"RowsAffected":0},{"LastInsertId":1,"RowsAffected":1}],"id":"2","status":true})~");
     EXPECT_EQ(c.call(R"~({"id":"3","cmd":"exec","name":"l","querys":["INSERT INTO t VALUES(2)","INSERT INTO t VALUES(1)"]})~"),
               R"~({"id":"3","message":"UNIQUE constraint failed: t.a","status":false})~");
     EXPECT_EQ(c.call(R"~({"id":"4","cmd":"query","name":"l","querys":["DELETE FROM t","SELECT * FROM nowhere"]})~"),
