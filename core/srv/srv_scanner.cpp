@@ -1,8 +1,8 @@
 #include "core/srv/srv_scanner.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 
 #include "core/logger/logger.h"
 #include "core/service/registry.h"
@@ -43,7 +43,7 @@ void pause(std::stop_token stop, std::chrono::milliseconds d) {
 Result<std::array<uint8_t, reportSize>> GetCommand(std::span<const uint8_t> data) {
     std::array<uint8_t, reportSize> report{};
     if (data.size() > reportSize - 1) return {report, errCommandTooLong};
-    std::memcpy(report.data() + 1, data.data(), data.size());
+    std::copy(data.begin(), data.end(), report.begin() + 1);
     return {report, {}};
 }
 

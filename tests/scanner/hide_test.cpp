@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -190,6 +193,52 @@ TEST(Hide, ReportDescriptorSizes) {
     // A truncated item ends the parse without reading past the end.
     auto cut = platform::hid::parseReportDescriptor(desc, 13);
     EXPECT_EQ(cut.inputLen, 0);
+}
+
+}  // namespace
+
+// The system backend's transfers, on a pseudo-terminal standing in for a
+// hidraw node: same poll, read and write calls, and a hang-up when the far
+// side goes away.
+namespace {
+
+TEST(HidrawNode, TimedTransfersAndHangUp) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    std::string slave = ::ptsname(master);
+    int keep = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(keep, 0);
+    termios raw{};
+    ::tcgetattr(keep, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(keep, TCSANOW, &raw);
+
+    auto [d, err] = hide::Open(slave);
+    ASSERT_FALSE(err) << err.text();
+    d->SetTimeout(30ms);
+    std::array<uint8_t, 64> buf{};
+    EXPECT_EQ(d->Read(buf).err, hide::asyncio::ErrTimeout);
+
+    ASSERT_EQ(::write(master, "abc", 3), 3);
+    d->SetTimeout(2s);
+    auto [n, rerr] = d->Read(buf);
+    ASSERT_FALSE(rerr) << rerr.text();
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + n), "abc");
+
+    const uint8_t out[] = {'x', 'y', 'z'};
+    EXPECT_EQ(d->Write(out).value, 3);
+    char back[8] = {};
+    EXPECT_EQ(::read(master, back, sizeof back), 3);
+    EXPECT_EQ(std::string(back, 3), "xyz");
+
+    auto [info, ierr] = d->DeviceInfo();  // no report descriptor on a terminal
+    EXPECT_EQ(ierr.text(), "ds4.DeviceInfo " + slave + ": Inappropriate ioctl for device");
+
+    ::close(master);
+    EXPECT_EQ(d->Read(buf).err.text(), "The device is not connected.");
+    ::close(keep);
 }
 
 }  // namespace
