@@ -111,7 +111,9 @@ TEST_F(FolderRoute, LastModifiedAndConditionalRequests) {
             EXPECT_EQ(header(res, http::field::content_type), "<none>");
             EXPECT_EQ(header(res, http::field::last_modified), "Tue, 06 Nov 2018 11:41:36 GMT");
         }
-        if (c.status == http::status::ok) EXPECT_EQ(res.body(), digits);
+        if (c.status == http::status::ok) {
+            EXPECT_EQ(res.body(), digits);
+        }
     }
     // a later If-None-Match that does not match overrides If-Modified-Since
     HttpResponse both = get("/digits.txt", {{http::field::if_none_match, "\"x\""},

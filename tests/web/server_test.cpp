@@ -3,6 +3,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include "core/service/registry.h"
 #include "core/srv/assetfs.h"
@@ -108,10 +109,11 @@ TEST_F(Routes, OfflineFolderRedirectsAndIndex) {
     EXPECT_EQ(page.result(), http::status::ok);
     EXPECT_EQ(header(page, http::field::content_type), "text/html; charset=utf-8");
     fs::path ownIndex = sourceDir / "core/web/offline/index.html";
-    if (fs::exists(ownIndex))
+    if (fs::exists(ownIndex)) {
         EXPECT_EQ(page.body(), readFile(ownIndex));
-    else
+    } else {
         EXPECT_NE(page.body().find("<a href=\"vue.min.js\">vue.min.js</a>"), std::string::npos) << page.body();
+    }
 
     EXPECT_EQ(fetch(port, "/offline/missing.js").result(), http::status::not_found);
 }
