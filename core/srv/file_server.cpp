@@ -1,5 +1,7 @@
 #include "core/srv/file_server.h"
 
+#include "core/logger/logger.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -143,6 +145,12 @@ std::string escapeHtml(std::string_view s) {
     return out;
 }
 
+http::status statusOf(const Error& err) {
+    if (err == ErrNotExist) return http::status::not_found;
+    if (err == ErrPermission) return http::status::forbidden;
+    return http::status::internal_server_error;
+}
+
 class Reply {
 public:
     explicit Reply(const HttpRequest& req) : req_(req) {
@@ -159,6 +167,14 @@ public:
         std::string text = std::to_string(res_.result_int()) + " ";
         text += status == http::status::not_found ? "page not found" : std::string(http::obsolete_reason(status));
         return body(text + "\n");
+    }
+
+    // A file system's error: 404, 403, or a 500 that is logged.
+    HttpResponse fail(const Error& err) {
+        http::status status = statusOf(err);
+        if (status == http::status::internal_server_error)
+            logger::log.Errorf("serve {} error: {}", std::string_view(req_.target().data(), req_.target().size()), err);
+        return error(status);
     }
 
     HttpResponse redirect(const std::string& path) {
@@ -320,12 +336,6 @@ Result<std::string> readRange(File& f, std::int64_t start, std::int64_t length) 
     return {std::move(data), {}};
 }
 
-http::status statusOf(const Error& err) {
-    if (err == ErrNotExist) return http::status::not_found;
-    if (err == ErrPermission) return http::status::forbidden;
-    return http::status::internal_server_error;
-}
-
 HttpResponse serveContent(Reply& reply, const HttpRequest& req, File& f, const FileInfo& info) {
     HttpResponse& res = reply.res();
     if (!isZeroTime(info.modTime)) res.set(http::field::last_modified, httpDate(info.modTime));
@@ -349,7 +359,7 @@ HttpResponse serveContent(Reply& reply, const HttpRequest& req, File& f, const F
     std::string type = contentTypeByExtension(info.name);
     if (type.empty()) {
         auto [head, err] = readRange(f, 0, std::min<std::int64_t>(size, 512));
-        if (err) return reply.error(http::status::internal_server_error);
+        if (err) return reply.fail(err);
         type = sniffContentType(head);
     }
     res.set(http::field::content_type, type);
@@ -374,8 +384,7 @@ HttpResponse serveContent(Reply& reply, const HttpRequest& req, File& f, const F
         res.set(http::field::content_range, r.contentRange(size));
         if (head) return reply.body({}, r.length);
         auto [data, err] = readRange(f, r.start, r.length);
-        if (err) return reply.error(statusOf(err) == http::status::not_found ? http::status::not_found
-                                                                                 : http::status::internal_server_error);
+        if (err) return reply.fail(err);
         return reply.body(std::move(data));
     }
     if (ranges.size() > 1) {
@@ -389,7 +398,7 @@ HttpResponse serveContent(Reply& reply, const HttpRequest& req, File& f, const F
                     r.contentRange(size) + "\r\nContent-Type: " + type + "\r\n\r\n";
             if (head) continue;
             auto [data, err] = readRange(f, r.start, r.length);
-            if (err) return reply.error(http::status::internal_server_error);
+            if (err) return reply.fail(err);
             body += data;
         }
         body += "\r\n--" + std::string(boundary) + "--\r\n";
@@ -404,13 +413,13 @@ HttpResponse serveContent(Reply& reply, const HttpRequest& req, File& f, const F
     res.result(http::status::ok);
     if (head) return reply.body({}, size);
     auto [data, err] = readRange(f, 0, size);
-    if (err) return reply.error(http::status::internal_server_error);
+    if (err) return reply.fail(err);
     return reply.body(std::move(data));
 }
 
 HttpResponse listDirectory(Reply& reply, File& dir) {
     auto [entries, err] = dir.readdir(-1);
-    if (err) return reply.error(http::status::internal_server_error);
+    if (err) return reply.fail(err);
     std::sort(entries.begin(), entries.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
     std::string html = "<!doctype html>\n<meta charset=\"utf-8\">\n<pre>\n";
     for (const FileInfo& e : entries) {
@@ -507,9 +516,9 @@ HttpResponse serveFile(FileSystem& fs, const HttpRequest& req) {
     if (url.ends_with("/index.html")) return reply.redirect(name.substr(0, name.size() - std::strlen("index.html")));
 
     auto [f, err] = fs.open(name);
-    if (err) return reply.error(statusOf(err));
+    if (err) return reply.fail(err);
     auto [info, statErr] = f->stat();
-    if (statErr) return reply.error(statusOf(statErr));
+    if (statErr) return reply.fail(statErr);
 
     if (info.dir && !url.ends_with('/')) return reply.redirect(name == "/" ? "/" : name + "/");
     if (!info.dir && url.ends_with('/')) return reply.redirect(name);
