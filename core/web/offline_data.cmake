@@ -74,12 +74,22 @@ endif()
 # Re-globbed on every build, so an added or removed front-end file regenerates the store.
 offline_own_files(${CMAKE_CURRENT_LIST_DIR}/offline offline_own CONFIGURE_DEPENDS)
 list(TRANSFORM offline_own PREPEND ${CMAKE_CURRENT_LIST_DIR}/offline/)
+# A removed file leaves the dependencies shrunk, which alone reruns nothing:
+# the list itself is a dependency, rewritten only when it changes.
+set(offline_list ${CMAKE_CURRENT_BINARY_DIR}/offline_files.txt)
+set(offline_previous "-")
+if(EXISTS ${offline_list})
+  file(READ ${offline_list} offline_previous)
+endif()
+if(NOT offline_previous STREQUAL "${offline_own}")
+  file(WRITE ${offline_list} "${offline_own}")
+endif()
 set(offline_generated ${CMAKE_CURRENT_BINARY_DIR}/offline_data.cpp)
 add_custom_command(
   OUTPUT ${offline_generated}
   COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DGENERATOR=$<TARGET_FILE:offline_data>
           -DOUTPUT=${offline_generated} -P ${CMAKE_CURRENT_LIST_DIR}/offline_data.cmake
-  DEPENDS offline_data ${CMAKE_CURRENT_LIST_FILE} ${offline_own}
+  DEPENDS offline_data ${CMAKE_CURRENT_LIST_FILE} ${offline_own} ${offline_list}
           ${PROJECT_SOURCE_DIR}/package.json ${PROJECT_SOURCE_DIR}/package-lock.json
   COMMENT "Generating the embedded store of the offline front end"
   VERBATIM)
