@@ -88,6 +88,7 @@ TEST(OfflineStore, VendorFilesKeepTheirContentAndTimes) {
 }
 
 TEST(OfflineStore, OwnFilesReportTheirModificationTime) {
+    if (ownFiles().empty()) GTEST_SKIP() << "core/web/offline holds no files yet";
     for (const fs::path& p : ownFiles()) {
         std::string name = "offline/" + p.filename().string();
         SCOPED_TRACE(name);
