@@ -91,7 +91,9 @@ TEST_F(Routes, EmbeddedFilesAreServedAsTheirSources) {
         for (auto& e : fs::directory_iterator(own)) {
             if (!e.is_regular_file() || e.path().filename().string().starts_with(".")) continue;
             SCOPED_TRACE(e.path());
-            HttpResponse res = fetch(port, "/offline/" + e.path().filename().string());
+            std::string name = e.path().filename().string();
+            // index.html is served as the folder itself
+            HttpResponse res = fetch(port, "/offline/" + (name == "index.html" ? "" : name));
             EXPECT_EQ(res.result(), http::status::ok);
             EXPECT_EQ(res.body(), readFile(e.path()));
         }
