@@ -161,11 +161,9 @@ Error AssetFile::seek(std::int64_t offset) {
 Result<std::vector<FileInfo>> AssetFile::readdir(int) { return {{}, ErrNotDirectory}; }
 
 Result<std::vector<FileInfo>> AssetDirectory::readdir(int count) {
-    std::size_t from = count <= 0 ? 0 : ChildrenRead;
-    std::size_t to = count <= 0 ? Children.size() : std::min(Children.size(), ChildrenRead + count);
+    auto [first, last] = readdirWindow(Children.size(), ChildrenRead, count);
     std::vector<FileInfo> out;
-    for (std::size_t i = from; i < to; ++i) out.push_back(Children[i].info());
-    if (count > 0) ChildrenRead = to;
+    for (std::size_t i = first; i < last; ++i) out.push_back(Children[i].info());
     return {std::move(out), {}};
 }
 

@@ -437,6 +437,13 @@ HttpResponse listDirectory(Reply& reply, File& dir) {
 
 }  // namespace
 
+std::pair<std::size_t, std::size_t> readdirWindow(std::size_t total, std::size_t& read, int count) {
+    if (count <= 0) return {0, total};
+    std::size_t first = std::min(read, total);
+    read = std::min(total, first + static_cast<std::size_t>(count));
+    return {first, read};
+}
+
 std::string cleanPath(std::string_view path) {
     std::vector<std::string_view> parts;
     while (!path.empty()) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jdoc/error.h"
@@ -32,6 +33,10 @@ public:
     // count <= 0: every entry; otherwise the next count entries.
     virtual Result<std::vector<FileInfo>> readdir(int count) = 0;
 };
+
+// The entries [first, last) that readdir(count) returns after `read` were
+// returned already; advances `read` for a positive count.
+std::pair<std::size_t, std::size_t> readdirWindow(std::size_t total, std::size_t& read, int count);
 
 class FileSystem {
 public:

@@ -32,6 +32,30 @@ FileTime modTimeOf(const fs::path& p) {
     return std::chrono::time_point_cast<FileTime::duration>(std::chrono::file_clock::to_sys(t));
 }
 
+struct Resolved {
+    fs::path real;
+    FileInfo info;
+};
+
+// What p is, links followed: not found when it leads out of root, refused
+// when it is neither a file nor a folder (a pipe or a device would block).
+Result<Resolved> resolve(const fs::path& root, const fs::path& p, std::string name) {
+    std::error_code ec;
+    fs::path real = fs::canonical(p, ec);
+    if (ec) return {{}, errorOf(ec)};
+    if (!within(root, real)) return {{}, ErrNotExist};
+    auto st = fs::status(real, ec);
+    if (ec) return {{}, errorOf(ec)};
+    if (!fs::is_regular_file(st) && !fs::is_directory(st)) return {{}, ErrPermission};
+    FileInfo info{std::move(name), 0, static_cast<std::uint32_t>(st.permissions()) & 0777, fs::is_directory(st),
+                  modTimeOf(real)};
+    if (!info.dir) {
+        info.size = static_cast<std::int64_t>(fs::file_size(real, ec));
+        if (ec) return {{}, errorOf(ec)};
+    }
+    return {{std::move(real), std::move(info)}, {}};
+}
+
 class DirFile : public File {
 public:
     DirFile(fs::path root, fs::path real, FileInfo info) : root_(std::move(root)), real_(std::move(real)), info_(std::move(info)) {
@@ -64,29 +88,14 @@ public:
         if (!listed_) {
             std::error_code ec;
             for (fs::directory_iterator it(real_, ec), end; !ec && it != end; it.increment(ec)) {
-                fs::path target = fs::canonical(it->path(), ec);
-                if (ec || !within(root_, target)) {
-                    ec.clear();
-                    continue;
-                }
-                auto st = fs::status(target, ec);
-                if (ec) {
-                    ec.clear();
-                    continue;
-                }
-                bool dir = fs::is_directory(st);
-                std::int64_t size = fs::is_regular_file(st) ? static_cast<std::int64_t>(fs::file_size(target, ec)) : 0;
-                entries_.push_back({it->path().filename().string(), ec ? 0 : size,
-                                    static_cast<std::uint32_t>(st.permissions()) & 0777, dir, modTimeOf(target)});
-                ec.clear();
+                auto [entry, err] = resolve(root_, it->path(), it->path().filename().string());
+                if (!err) entries_.push_back(std::move(entry.info));
             }
             if (ec) return {{}, errorOf(ec)};
             listed_ = true;
         }
-        std::size_t from = count <= 0 ? 0 : next_;
-        std::size_t to = count <= 0 ? entries_.size() : std::min(entries_.size(), next_ + count);
-        if (count > 0) next_ = to;
-        return {std::vector<FileInfo>(entries_.begin() + from, entries_.begin() + to), {}};
+        auto [first, last] = readdirWindow(entries_.size(), next_, count);
+        return {std::vector<FileInfo>(entries_.begin() + first, entries_.begin() + last), {}};
     }
 
 private:
@@ -104,24 +113,12 @@ Result<std::unique_ptr<File>> DirFS::open(const std::string& name) {
     std::error_code ec;
     fs::path root = fs::canonical(root_, ec);
     if (ec) return {nullptr, errorOf(ec)};
-    fs::path real = fs::canonical(root / fs::path(name).relative_path(), ec);
-    if (ec) return {nullptr, errorOf(ec)};
-    if (!within(root, real)) return {nullptr, ErrNotExist};
-    auto st = fs::status(real, ec);
-    if (ec) return {nullptr, errorOf(ec)};
-    // a pipe or a device would block or never end
-    if (!fs::is_regular_file(st) && !fs::is_directory(st)) return {nullptr, ErrPermission};
-    FileInfo info;
-    info.name = name == "/" ? "/" : fs::path(name).filename().string();
-    info.dir = fs::is_directory(st);
-    info.mode = static_cast<std::uint32_t>(st.permissions()) & 0777;
-    info.modTime = modTimeOf(real);
-    if (!info.dir) {
-        info.size = static_cast<std::int64_t>(fs::file_size(real, ec));
-        if (ec) return {nullptr, errorOf(ec)};
-    }
-    auto file = std::make_unique<DirFile>(root, real, info);
-    if (!file->opened()) return {nullptr, fs::exists(real, ec) ? ErrPermission : ErrNotExist};
+    fs::path rel = fs::path(name).relative_path();
+    auto [entry, err] = resolve(root, root / rel, rel.empty() ? "/" : rel.filename().string());
+    if (err) return {nullptr, err};
+    auto file = std::make_unique<DirFile>(root, entry.real, entry.info);
+    // gone or unreadable since it was examined
+    if (!file->opened()) return {nullptr, fs::exists(entry.real, ec) ? ErrPermission : ErrNotExist};
     return {std::move(file), {}};
 }
 
