@@ -1,6 +1,8 @@
 // The file server over a real folder, called with Beast messages directly.
 #include "web_fixture.h"
 
+#include <cstdlib>
+
 #include "core/srv/srv_http.h"
 
 using namespace webtest;
@@ -254,6 +256,10 @@ TEST_F(FolderRoute, ErrorsForMissingAndMalformedRequests) {
     EXPECT_EQ(get("/a%zz.html").result(), http::status::bad_request);
     EXPECT_EQ(get("/a%2").result(), http::status::bad_request);
     EXPECT_EQ(get("/a.html%00.txt").result(), http::status::bad_request);
+
+    // a pipe would hold the request forever
+    ASSERT_EQ(std::system(("mkfifo " + (site / "pipe").string()).c_str()), 0);
+    EXPECT_EQ(get("/pipe").result(), http::status::forbidden);
 
     // the folder itself gone
     DirFS gone(tmp.path() / "no-such-folder");
