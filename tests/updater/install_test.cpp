@@ -301,8 +301,11 @@ TEST_F(Install, PackageOfUnknownSizeIsInstalled) {
     offer("nolength/p.zip");
     acceptAndWait();
     EXPECT_EQ(lastStatus(), "更新完成") << readFile(log);
+    // the bar waits where the download began
     for (auto& st : statuses()) {
-        if (st.text == "下载程序包...") EXPECT_EQ(st.position, 15);  // the bar waits where the download began
+        if (st.text == "下载程序包...") {
+            EXPECT_EQ(st.position, 15);
+        }
     }
     EXPECT_EQ(readFile(root / "more.txt"), "m");
 }
