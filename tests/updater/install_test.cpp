@@ -62,6 +62,7 @@ struct Install : ::testing::Test {
     fs::path log = tmp.path / "stderr";
     fs::path record = tmp.path / "shell-started";
     fs::path temp = tmp.path / "tmp";
+    std::vector<std::string> wrap;  // a command the updater runs under
     std::string shell = "tsr-shell-" + std::to_string(getpid());
     std::optional<UpdateServer> server;
     pid_t updater = -1;
@@ -137,9 +138,12 @@ struct Install : ::testing::Test {
     }
 
     void start() {
-        fs::create_directories(temp);
+        std::error_code ec;
+        fs::create_directories(temp, ec);
         setenv("TMPDIR", temp.c_str(), 1);
-        updater = spawnWith({(root / "updater").string()}, "/dev/null", log.string());
+        std::vector<std::string> command = wrap;
+        command.push_back((root / "updater").string());
+        updater = spawnWith(command, "/dev/null", log.string());
         unsetenv("TMPDIR");
     }
     // Answers the question with OK and waits for the install task to end.
@@ -318,6 +322,32 @@ TEST_F(Install, UnreachablePackageStopsQuietlyAndLetsTheUserLeave) {
     EXPECT_TRUE(waitLog({"update stopped"}));
     EXPECT_EQ(lastStatus(), "下载程序包...");
     EXPECT_FALSE(fs::exists(root / "version"));
+    closeAndExpectRestart();
+}
+
+// Silent stops keep their last status; the user can still leave.
+TEST_F(Install, NoTemporaryFileStopsAfterTheDownloadStatus) {
+    package(kGood);
+    offer("p.zip");
+    // a temporary folder that refuses new files, even to root: read-only, in a mount namespace of its own
+    wrap = {"unshare", "-m", "sh", "-c", "mount -t tmpfs -o ro none \"$0\" && exec \"$1\"", temp.string()};
+    acceptAndWait();
+    if (readFile(log).find("message box") == std::string::npos) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(lastStatus(), "开始下载程序包...");
+    EXPECT_NE(readFile(log).find("create temp file error"), std::string::npos);
+    EXPECT_EQ(readFile(root / "old.txt"), "old");
+    closeAndExpectRestart();
+}
+
+TEST_F(Install, UnwritableVersionFileStopsAfterUnpacking) {
+    package(kGood);
+    offer("p.zip");
+    fs::create_directories(root / "version.new" / "blocked");  // where the new version file is written first
+    acceptAndWait();
+    EXPECT_EQ(lastStatus(), "开始解压文件...");
+    EXPECT_EQ(readFile(root / "more.txt"), "m");  // the files are in place
+    EXPECT_FALSE(fs::exists(root / "version"));
+    EXPECT_NE(readFile(log).find("write version error"), std::string::npos);
     closeAndExpectRestart();
 }
 
