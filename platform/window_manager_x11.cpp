@@ -71,6 +71,9 @@ public:
         dpy_ = XOpenDisplay(nullptr);
         if (!dpy_) return;  // no display: every call fails
         ownDisplay = dpy_;
+        // For the life of the process: an error on a window that went away
+        // must never reach Xlib's default handler, which ends the process.
+        // Errors of other connections go on to the handler found here.
         previousHandler = XSetErrorHandler(onXError);
         root_ = DefaultRootWindow(dpy_);
         const char* names[] = {"WM_STATE",
@@ -88,20 +91,6 @@ public:
         XInternAtoms(dpy_, const_cast<char**>(names), std::size(names), False, atoms_);
         if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
         events_ = std::thread([this] { eventLoop(); });
-    }
-
-    ~X11WindowManager() override {
-        if (!dpy_) return;
-        stop_ = true;
-        wake();
-        events_.join();
-        // put back the handler we found, unless someone replaced ours since
-        XErrorHandler current = XSetErrorHandler(previousHandler);
-        if (current != onXError) XSetErrorHandler(current);
-        ownDisplay = nullptr;
-        XCloseDisplay(dpy_);
-        close(wake_[0]);
-        close(wake_[1]);
     }
 
     bool postMessage(WindowHandle h, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t) override {
@@ -274,6 +263,8 @@ private:
         bool framePending = false;
     };
 
+    static constexpr size_t kMaxPending = 256;
+
     Atom atom(AtomId id) const { return atoms_[id]; }
 
     void wake() {
@@ -330,6 +321,8 @@ private:
     bool whenManaged(Window w, std::function<void()> request) {
         Tracked& t = wins_[w];
         if (!t.managed) {
+            // a window that stays unmanaged must not collect a drag's moves without end
+            if (t.pending.size() >= kMaxPending) t.pending.erase(t.pending.begin());
             t.pending.push_back(std::move(request));
             return true;
         }
@@ -488,7 +481,7 @@ private:
 
     void eventLoop() {
         pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        while (!stop_) {
+        for (;;) {
             poll(fds, wake_[0] >= 0 ? 2 : 1, 100);
             if (fds[1].revents & POLLIN) {
                 char buf[64];
@@ -508,15 +501,16 @@ private:
     std::mutex mu_;
     std::map<Window, Tracked> wins_;
     int wake_[2] = {-1, -1};
-    std::atomic<bool> stop_{false};
     std::thread events_;
 };
 
 }  // namespace
 
+// Never destroyed: the core's tasks may still act on the window while the
+// process exits.
 WindowManager& windowManager() {
-    static X11WindowManager wm;
-    return wm;
+    static X11WindowManager* wm = new X11WindowManager;
+    return *wm;
 }
 
 }  // namespace platform
