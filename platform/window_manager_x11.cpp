@@ -163,7 +163,7 @@ public:
         if (!usable(w)) return false;
         return whenManaged(w, [=, this] {
             applyFrame(w);
-            place(w, x, y, width, height, true, true);
+            place(w, x, y, width, height);
         });
     }
 
@@ -192,7 +192,7 @@ public:
                 if (!size) r = {r.left, r.top, r.left + now.width(), r.top + now.height()};
             }
             // a new frame keeps the outer rectangle, the window's own area changes
-            if (applyFrame(w) || move || size) place(w, r.left, r.top, r.width(), r.height(), true, true);
+            if (applyFrame(w) || move || size) place(w, r.left, r.top, r.width(), r.height());
         });
     }
 
@@ -403,10 +403,10 @@ private:
 
     // The window manager answers asynchronously: poll the server a little.
     template <class F>
-    void awaitSettled(F&& settled) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    void awaitSettled(F&& settled, std::chrono::milliseconds limit = std::chrono::milliseconds(250)) {
+        auto end = std::chrono::steady_clock::now() + limit;
         while (!settled() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 
@@ -424,7 +424,10 @@ private:
 
     // Position and size of the outer rectangle, through the window manager,
     // which ignores moves of a maximised window: leave maximised first.
-    void place(Window w, int x, int y, int width, int height, bool move, bool size) {
+    // Waits briefly until the window is there, as the original platform's
+    // moves are done when they return: a drag reads the rectangle again at
+    // once, and a stale one would lose the distance of the moves before.
+    void place(Window w, int x, int y, int width, int height) {
         if (maximized(w)) {
             // a maximised frame has other extents
             auto before = extents(w);
@@ -438,15 +441,20 @@ private:
         ev.xclient.window = w;
         ev.xclient.message_type = atom(A_MoveResize);
         ev.xclient.format = 32;
-        long flags = NorthWestGravity | (1L << 12);  // gravity: x, y is the frame's corner; from an application
-        if (move) flags |= (1L << 8) | (1L << 9);
-        if (size) flags |= (1L << 10) | (1L << 11);
-        ev.xclient.data.l[0] = flags;
+        // gravity: x, y is the frame's corner; x, y, width, height given; from an application
+        ev.xclient.data.l[0] = NorthWestGravity | (0xFL << 8) | (1L << 12);
         ev.xclient.data.l[1] = x;
         ev.xclient.data.l[2] = y;
         ev.xclient.data.l[3] = std::max(1L, width - e[0] - e[1]);
         ev.xclient.data.l[4] = std::max(1L, height - e[2] - e[3]);
         XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        if (replaying_) return;  // requests that waited for the window are replayed at once
+        XSync(dpy_, False);
+        const Rect want{x, y, x + width, y + height};
+        awaitSettled([&] {
+            Rect now;
+            return outerRect(w, now) && now == want;
+        }, std::chrono::milliseconds(50));
     }
 
     // The window manager took the window (again): run what waited for it and
@@ -457,7 +465,9 @@ private:
         checked([&] {
             if (t.style && !t.framePending) writeMotif(w, motifWanted(t));
             if (t.above) netState(w, *t.above ? NET_ADD : NET_REMOVE, atom(A_Above), 0);
+            replaying_ = true;
             for (auto& request : pending) request();
+            replaying_ = false;
         });
     }
 
@@ -500,6 +510,7 @@ private:
     Atom atoms_[A_AtomCount]{};
     std::mutex mu_;
     std::map<Window, Tracked> wins_;
+    bool replaying_ = false;
     int wake_[2] = {-1, -1};
     std::thread events_;
 };
