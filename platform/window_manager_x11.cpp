@@ -479,7 +479,9 @@ private:
         if (ev.type == DestroyNotify) {
             wins_.erase(it);
         } else if (ev.type == PropertyNotify && ev.xproperty.atom == atom(A_WmState)) {
-            long s = wmState(ev.xany.window);
+            // A deletion counts as such even when the window is back by now,
+            // so that a quick re-map still puts our state back.
+            long s = ev.xproperty.state == PropertyDelete ? 0 : wmState(ev.xany.window);
             bool managed = s == WM_STATE_NORMAL || s == WM_STATE_ICONIC;
             if (managed && !t.managed) {
                 t.managed = true;
