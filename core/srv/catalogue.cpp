@@ -1,5 +1,6 @@
 #include "core/srv/catalogue.h"
 
+#include "core/srv/srv_scanner.h"
 #include "core/srv/srv_service_manager.h"
 
 namespace core {
@@ -9,6 +10,7 @@ namespace core {
 const std::vector<CatalogueEntry>& catalogue() {
     static const std::vector<CatalogueEntry> entries = {
         {"service_manager", RegisterServiceManagerService},
+        {"scanner", RegisterScannerService},
     };
     return entries;
 }
