@@ -409,7 +409,7 @@ public:
                             nullptr) != SQLITE_OK)
             return sqlError(db);
         sqlite3_busy_timeout(db, busyTimeoutMs);
-        return authenticate(db, d.Name, d.pwd, d.proof).err;
+        return authenticate(db, d.Path, d.Name, d.pwd, d.proof).err;
     }
 };
 

@@ -5,7 +5,10 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -187,6 +190,24 @@ int guard(void*, int action, const char* a, const char* b, const char*, const ch
     }
 }
 
+// The file as the connection will find it, or nullopt when that cannot be
+// told cheaply: a missing or empty file, or one in WAL mode, whose commits
+// leave the header's change counter alone.
+std::optional<AuthProof::FileState> fileState(sqlite3* db, const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+        return std::nullopt;
+    unsigned char h[100];
+    if (file->pMethods->xRead(file, h, sizeof h, 0) != SQLITE_OK) return std::nullopt;
+    if (std::memcmp(h, "SQLite format 3", 16) != 0 || h[18] != 1 || h[19] != 1) return std::nullopt;
+    unsigned counter = unsigned(h[24]) << 24 | unsigned(h[25]) << 16 | unsigned(h[26]) << 8 | h[27];
+    return AuthProof::FileState{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                                static_cast<unsigned long long>(st.st_size),
+                                static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, counter};
+}
+
 Result<bool> admit(sqlite3* db, bool admitted) {
     sqlite3_set_authorizer(db, admitted ? guard : denyAll, nullptr);
     return {admitted, {}};
@@ -194,14 +215,14 @@ Result<bool> admit(sqlite3* db, bool admitted) {
 
 }  // namespace
 
-std::string AuthProof::get() const {
+AuthProof::Seen AuthProof::get() const {
     std::lock_guard g(lock);
-    return entry;
+    return seen;
 }
 
-void AuthProof::set(std::string e) {
+void AuthProof::set(Seen s) {
     std::lock_guard g(lock);
-    entry = std::move(e);
+    seen = std::move(s);
 }
 
 std::string hashPassword(const std::string& password) {
@@ -213,27 +234,42 @@ std::string hashPassword(const std::string& password) {
            hex(reinterpret_cast<const unsigned char*>(hash.data()), hash.size());
 }
 
-Result<bool> authenticate(sqlite3* db, const std::string& user, const std::string& password, AuthProof& proof) {
+Result<bool> authenticate(sqlite3* db, const std::string& path, const std::string& user, const std::string& password,
+                          AuthProof& proof) {
+    // Read before the lookup: a change in between makes the next login look again.
+    auto state = fileState(db, path);
+    auto seen = proof.get();
+    if (state && seen.file == state) return admit(db, true);
+
     auto [found, err] = lookup(db, user);
     if (err) return {false, err};
     if (!found.entry && !found.users) {
         auto entry = hashPassword(password);
         if (auto e = addAdmin(db, user, entry)) return {false, e};
-        proof.set(entry);
+        seen = {entry, std::nullopt};
         auto again = lookup(db, user);
         if (again.err) return {false, again.err};
         found = std::move(again.value);
     }
-    if (!found.entry) return admit(db, false);
+    if (!found.entry) {
+        proof.set({seen.entry, std::nullopt});
+        return admit(db, false);
+    }
     const Entry& e = *found.entry;
-    if (e.text && sameBytes(e.bytes, proof.get())) return admit(db, true);
-    if (!matches(e, password)) return admit(db, false);
+    if (e.text && sameBytes(e.bytes, seen.entry)) {
+        proof.set({e.bytes, state});
+        return admit(db, true);
+    }
+    if (!matches(e, password)) {
+        proof.set({seen.entry, std::nullopt});
+        return admit(db, false);
+    }
     if (e.text) {
-        proof.set(e.bytes);
+        proof.set({e.bytes, state});
     } else {
         // The password matched: a file that cannot be written keeps its old entry.
         auto entry = hashPassword(password);
-        if (!rehash(db, user, e, entry)) proof.set(entry);
+        if (!rehash(db, user, e, entry)) proof.set({entry, std::nullopt});
     }
     return admit(db, true);
 }

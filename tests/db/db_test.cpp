@@ -311,6 +311,23 @@ TEST_F(DBTest, AChangedEntryIsCheckedAgain) {
     ok(other.Query("SELECT 1"));
 }
 
+TEST_F(DBTest, AFileReplacedInPlaceIsCheckedAgain) {
+    ok(d.Exec("CREATE TABLE t(a)"));
+    ok(d.Query("SELECT 1"));
+    ok(d.Query("SELECT 2"));  // from here on the record knows the file unchanged
+
+    std::string other = root + "other/";
+    fs::create_directory(other);
+    core::dbRoot = other;
+    DB stranger;
+    stranger.Open("t", "not-secret");
+    ok(stranger.Exec("CREATE TABLE t(a)"));
+    core::dbRoot = root;
+    fs::copy_file(stranger.Path, d.Path, fs::copy_options::overwrite_existing);
+
+    EXPECT_EQ(d.Query("SELECT 1").err.text(), "not authorized");
+}
+
 TEST_F(DBTest, LegacyEntryIsAcceptedOnceAndRehashed) {
     // 8 salt bytes, then the password XOR-ed with them in turn.
     const std::string salt = "\x11\x22\x33\x44\x55\x66\x77\x08", pw = "old-password";
