@@ -18,6 +18,7 @@
 #include "jdoc/error.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace core {
 
@@ -46,13 +47,22 @@ private:
     Seen seen;
 };
 
+// The authorizer's view of one connection.
+struct AuthSession {
+    // Set while a VACUUM statement runs: it copies every table, sqlite_user too.
+    bool vacuum = false;
+};
+
+// Whether the statement is a VACUUM.
+bool isVacuum(sqlite3_stmt* statement);
+
 // Logs the connection to the file at path in as user. Returns whether the
 // user was admitted; the error is a failure of the file itself (not a
 // database, read-only, busy). On return the connection's authorizer is
 // installed: a refused connection may run nothing, an admitted one may not
-// touch sqlite_user or attach files.
+// touch sqlite_user (but while session.vacuum) or attach files.
 Result<bool> authenticate(sqlite3* db, const std::string& path, const std::string& user, const std::string& password,
-                          AuthProof& proof);
+                          AuthProof& proof, AuthSession& session);
 
 // A new password entry, salted with fresh random bytes.
 std::string hashPassword(const std::string& password);

@@ -383,11 +383,15 @@ TEST_F(DBTest, StatementsCannotReachTheUsers) {
         "ALTER TABLE sqlite_user RENAME TO free",
         "PRAGMA writable_schema=ON",
         "ATTACH DATABASE '" + root + "other.cache' AS o",
+        "VACUUM; SELECT pw FROM sqlite_user",
     };
     for (const auto& sql : refused) {
         EXPECT_TRUE(d.Exec(sql).err) << sql;
         EXPECT_TRUE(d.Execs({sql}).err) << sql;
+        EXPECT_TRUE(d.Query(sql).err) << sql;
     }
+    for (const char* sql : {"VACUUM", "ATTACH ':memory:' AS m", "ATTACH '' AS t"}) ok(d.Exec(sql));
+    EXPECT_TRUE(d.Exec("VACUUM INTO '" + root + "other.cache'").err);
     ok(d.Exec("CREATE VIEW v AS SELECT pw FROM sqlite_user"));
     EXPECT_TRUE(d.Query("SELECT * FROM v").err);
     Raw raw(d.Path);
