@@ -119,7 +119,6 @@ public:
 
     Kind kind() const noexcept { return kind_; }
     bool IsNull() const noexcept { return kind_ == Kind::Null; }
-    bool IsNativeInteger() const noexcept { return kind_ >= Kind::Int && kind_ <= Kind::Uint64; }
 
     // Accessors; each is valid only for its kinds.
     bool Bool() const { return b_; }
