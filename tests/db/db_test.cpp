@@ -1,7 +1,11 @@
 // The DB record directly on SQLite files in a temporary folder.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -227,14 +231,51 @@ TEST_F(DBTest, BadFilesAndFoldersAreErrors) {
     EXPECT_FALSE(fs::exists(root + "gone"));
 }
 
+// A folder that even this user cannot write: its mode, or for root the immutable flag.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const std::string& path) : path(path) {
+        chmod(path.c_str(), 0555);
+        if (access(path.c_str(), W_OK) != 0) {
+            locked = true;
+            return;
+        }
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            locked = immutable = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    ~ReadOnlyFolder() {
+        if (immutable) {
+            int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            ioctl(fd, FS_IOC_GETFLAGS, &flags);
+            flags &= ~FS_IMMUTABLE_FL;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            ::close(fd);
+        }
+        chmod(path.c_str(), 0755);
+    }
+    std::string path;
+    bool locked = false, immutable = false;
+};
+
 TEST_F(DBTest, ReadOnlyFolderIsAnError) {
-    fs::create_directory(root + "ro");
-    chmod((root + "ro").c_str(), 0555);
-    if (access((root + "ro").c_str(), W_OK) == 0) GTEST_SKIP() << "permissions do not bind this user";
-    core::dbRoot = root + "ro/";
-    DB ro;
-    ro.Open("x", "pw");
-    EXPECT_EQ(ro.Query("SELECT 1").err.text(), "unable to open database file");
+    ok(d.Exec("CREATE TABLE t(a)"));
+    ReadOnlyFolder ro(root);
+    if (!ro.locked) GTEST_SKIP() << "no way to make a folder read-only here";
+    DB fresh;
+    fresh.Open("new", "pw");
+    EXPECT_EQ(fresh.Query("SELECT 1").err.text(), "unable to open database file");
+    // An existing file still reads, but a change needs its journal beside it.
+    DB again;
+    again.Open("t", "secret");
+    EXPECT_EQ(ok(again.Query("SELECT count(*) AS n FROM t")), R"~([{"n":0}])~");
+    EXPECT_TRUE(again.Exec("INSERT INTO t VALUES(1)").err);
+    EXPECT_TRUE(again.Execs({"INSERT INTO t VALUES(1)"}).err);
 }
 
 TEST_F(DBTest, WritersWaitForEachOther) {
