@@ -53,7 +53,10 @@ public:
         st.reset();
         session.vacuum = false;  // never while another statement compiles
         while (!st.s && tail < end) {
+            const char* from = tail;
             if (sqlite3_prepare_v2(db, tail, int(end - tail), &st.s, &tail) != SQLITE_OK) return sqlError(db);
+            // SQLite reads no further than a NUL byte and would hand back the same place forever.
+            if (!st.s && tail == from) return Error::make("SQL text holds a NUL byte");
         }
         if (!st.s) {
             session.vacuum = lastVacuum;

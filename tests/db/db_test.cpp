@@ -178,6 +178,8 @@ TEST_F(DBTest, QueryRunsOnlyTheLastStatement) {
     EXPECT_EQ(ok(d.Query("SELECT 1 AS a; SELECT 2 AS b;")), R"~([{"b":2}])~");
     // A statement that is only prepared still has to compile.
     EXPECT_EQ(d.Query("SELEC 1; SELECT 2").err.text(), "near \"SELEC\": syntax error");
+    EXPECT_EQ(d.Query(std::string("SELECT 1 AS a\0SELECT 2", 22)).err.text(), "SQL text holds a NUL byte");
+    EXPECT_EQ(d.Exec(std::string("\0", 1)).err.text(), "SQL text holds a NUL byte");
     // The query command runs a change when it is the last statement.
     EXPECT_EQ(ok(d.Query("INSERT INTO t VALUES(5)")), "[]");
     EXPECT_EQ(ok(d.Query("SELECT a FROM t")), R"~([{"a":5}])~");
