@@ -329,7 +329,8 @@ Error mapResult(sqlite3* db, sqlite3_stmt* s, std::string& out) {
     std::vector<Column> cols;
     cols.reserve(n);
     for (int i = 0; i < n; ++i) {
-        std::string name = sqlite3_column_name(s, i);
+        const char* named = sqlite3_column_name(s, i);  // null only when out of memory
+        std::string name = named ? named : "";
         Column c{"", kindOf(sqlite3_column_decltype(s, i), name), false};
         appendString(c.key, name);
         c.key += ':';
