@@ -1,5 +1,6 @@
 #include "core/srv/catalogue.h"
 
+#include "core/srv/srv_database.h"
 #include "core/srv/srv_scanner.h"
 #include "core/srv/srv_service_manager.h"
 
@@ -11,6 +12,7 @@ const std::vector<CatalogueEntry>& catalogue() {
     static const std::vector<CatalogueEntry> entries = {
         {"service_manager", RegisterServiceManagerService},
         {"scanner", RegisterScannerService},
+        {"database", RegisterDBService},
     };
     return entries;
 }
