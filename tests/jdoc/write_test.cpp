@@ -88,6 +88,22 @@ TEST(Write, UnwritableValuesGiveEmptyObject) {
     loop.Delete({"self"});  // breaks the cycle so the tree is freed
 }
 
+TEST(Write, RecordsWhoseJSONIsWrittenByAContainer) {
+    struct Pair : Record {
+        std::string TypeName() const override { return "Pair"; }
+        Result<std::string> JSON() const override {
+            Container c = New();
+            c.Set(List{1, "<"}, {"v"});
+            return {c.String(), {}};
+        }
+    };
+    Container doc = MustParseJSON(R"({"a":[0,{"z":1}],"b":[true]})");
+    doc.ArrayAppend(Pair(), {"a"});
+    doc.ArrayAppend(2, {"a"});
+    EXPECT_EQ(doc.String(), R"({"a":[0,{"z":1},{"v":[1,"\u003c"]},2],"b":[true]})");
+    EXPECT_EQ(doc.EncodeJSON(), R"({"a":[0,{"z":1},{"v":[1,"<"]},2],"b":[true]})");
+}
+
 TEST(Write, Indented) {
     auto c = MustParseJSON(R"({"b":[1,{}],"a":{"x":[]},"c":"s"})");
     EXPECT_EQ(c.StringIndent("", "  "), "{\n  \"a\": {\n    \"x\": []\n  },\n  \"b\": [\n    1,\n    {}\n  ],\n  \"c\": \"s\"\n}");
