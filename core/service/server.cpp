@@ -19,13 +19,12 @@ namespace {
 struct Timeouts {
     std::chrono::milliseconds read{15000}, write{15000}, idle{60000}, shutdown{15000};
 };
-std::mutex timeoutsLock;
-Timeouts timeouts;
+struct Settings {
+    std::mutex lock;
+    Timeouts timeouts;
+};
 
-Timeouts currentTimeouts() {
-    std::lock_guard g(timeoutsLock);
-    return timeouts;
-}
+Timeouts currentTimeouts();
 
 // The running server: its listener and the HTTP connections it still owns.
 struct Server {
@@ -40,8 +39,22 @@ struct Server {
     std::set<Connection*> connections;
 };
 
-std::mutex serverLock;
-std::shared_ptr<Server> server;
+// The module's state, never destroyed: connection tasks may outlive main.
+struct State {
+    std::mutex serverLock;
+    std::shared_ptr<Server> server;
+    Settings settings;
+};
+
+State& state() {
+    static State* s = new State();
+    return *s;
+}
+
+Timeouts currentTimeouts() {
+    std::lock_guard g(state().settings.lock);
+    return state().settings.timeouts;
+}
 
 }  // namespace
 
@@ -263,8 +276,8 @@ Error ListenAndServe(const std::string& address) {
     }
     if (port < 0 || port > 65535) return Error::make("listen tcp " + address + ": address " + portText + ": invalid port");
 
-    std::lock_guard g(serverLock);
-    if (server) return Error::make("listen tcp " + address + ": server already started");
+    std::lock_guard g(state().serverLock);
+    if (state().server) return Error::make("listen tcp " + address + ": server already started");
     auto s = std::make_shared<Server>();
     tcp::endpoint endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port));
     error_code ec;
@@ -276,15 +289,15 @@ Error ListenAndServe(const std::string& address) {
     if (ec) return Error::make("listen tcp " + addressText(endpoint) + ": " + ec.message());
     s->port = s->acceptor.local_endpoint(ec).port();
     s->acceptTask = std::thread(acceptLoop, s);
-    server = s;
+    state().server = s;
     return {};
 }
 
 Error Shutdown() {
     std::shared_ptr<Server> s;
     {
-        std::lock_guard g(serverLock);
-        s = server;
+        std::lock_guard g(state().serverLock);
+        s = state().server;
     }
     if (!s) return {};
     {
@@ -310,25 +323,25 @@ Error Shutdown() {
         }
     }
     lk.unlock();
-    std::lock_guard g(serverLock);
-    if (server == s) server = nullptr;
+    std::lock_guard g(state().serverLock);
+    if (state().server == s) state().server = nullptr;
     return result;
 }
 
 bool Serving() {
-    std::lock_guard g(serverLock);
-    return server != nullptr;
+    std::lock_guard g(state().serverLock);
+    return state().server != nullptr;
 }
 
 unsigned short ServingPort() {
-    std::lock_guard g(serverLock);
-    return server ? server->port : 0;
+    std::lock_guard g(state().serverLock);
+    return state().server ? state().server->port : 0;
 }
 
 void SetServerTimeouts(std::chrono::milliseconds read, std::chrono::milliseconds write,
                        std::chrono::milliseconds idle, std::chrono::milliseconds shutdown) {
-    std::lock_guard g(timeoutsLock);
-    timeouts = {read, write, idle, shutdown};
+    std::lock_guard g(state().settings.lock);
+    state().settings.timeouts = {read, write, idle, shutdown};
 }
 
 }  // namespace service
