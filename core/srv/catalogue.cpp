@@ -7,10 +7,10 @@ namespace core {
 // A service joins with one row here: its registry name and the call that
 // registers it as its export does.
 const std::vector<CatalogueEntry>& catalogue() {
-    static const auto* entries = new std::vector<CatalogueEntry>{
+    static const std::vector<CatalogueEntry> entries = {
         {"service_manager", RegisterServiceManagerService},
     };
-    return *entries;
+    return entries;
 }
 
 }  // namespace core
