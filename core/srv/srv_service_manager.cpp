@@ -37,7 +37,7 @@ jdoc::Container statusDocument() { return jdoc::ParseObject(service::ServicesSta
 
 Error managerCommand(service::WsConnJson& conn, int, const std::string& id, jdoc::Container frame) {
     try {
-        log.Tracef("Get man command {} from {}", frame.Bytes(), conn.RemoteAddr());
+        if (log.Enabled(logger::LogLevel::TRACE)) log.Tracef("Get man command {} from {}", frame.Bytes(), conn.RemoteAddr());
         std::string cmd = lower(frame.MustGetString({"cmd"}));
         if (cmd == "list") {
             conn.SendResponse(id, namesDocument());
