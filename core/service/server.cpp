@@ -257,8 +257,18 @@ void acceptLoop(std::shared_ptr<Server> s) {
         if (ops::poll_read(s->acceptor.native_handle(), 0, 200, ec) <= 0) continue;
         tcp::socket sock(s->ioc);
         s->acceptor.accept(sock, ec);
-        if (ec) continue;
-        std::thread(serveConnection, s, std::move(sock)).detach();
+        if (ec == net::error::would_block || ec == net::error::try_again) continue;
+        if (ec) {
+            // Out of descriptors, say: the listener stays readable, so pause.
+            log.Errorf("accept error {}", ec.message());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        try {
+            std::thread(serveConnection, s, std::move(sock)).detach();
+        } catch (const std::system_error& e) {
+            log.Errorf("no task for a connection: {}", e.what());
+        }
     }
 }
 
