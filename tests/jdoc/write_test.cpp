@@ -153,6 +153,9 @@ TEST(Write, MsgPack) {
                                "\xa1" "d\xfd"
                                "\xa1" "e\xa2hi";
     EXPECT_EQ(c.MsgPackBytes(), std::string(want, sizeof want - 1));
+    // A point in time is the timestamp extension (type -1), 32-bit form.
+    using namespace std::chrono;
+    EXPECT_EQ(Consume(sys_days(year(1970) / 1 / 2)).MsgPackBytes(), std::string("\xd6\xff\x00\x01\x51\x80", 6));
 }
 
 TEST(Write, NumbersMatchTheShortestRoundTripForm) {
