@@ -51,6 +51,7 @@ struct Uint32 { std::uint32_t v; };
 
 class Value;
 class Map;
+class Container;
 using List = std::vector<Value>;
 using ByteString = std::vector<std::uint8_t>;
 
@@ -74,6 +75,10 @@ public:
     Value(unsigned long v) noexcept : kind_(Kind::Uint64) { u_ = v; }
     Value(unsigned long long v) noexcept : kind_(Kind::Uint64) { u_ = v; }
     Value(char) = delete;  // neither text nor a clear width
+    template <class T>
+    Value(T*) = delete;  // would silently become a boolean
+    // The value a Container holds, shared.
+    Value(const Container& c);
     Value(std::string v) noexcept : kind_(Kind::String) { new (&s_) std::string(std::move(v)); }
     Value(std::string_view v) : Value(std::string(v)) {}
     Value(const char* v) : Value(std::string(v)) {}
@@ -97,15 +102,23 @@ public:
     template <class T>
     Value(const std::unordered_map<std::string, T>& v);
 
-    Value(const Value& o);
-    Value(Value&& o) noexcept;
+    // Scalars copy their bits inline; only texts and nodes take the slow path.
+    Value(const Value& o) : kind_(o.kind_) {
+        if (trivial()) u_ = o.u_;
+        else copyFrom(o);
+    }
+    Value(Value&& o) noexcept : kind_(o.kind_) {
+        if (trivial()) u_ = o.u_;
+        else moveFrom(std::move(o));
+    }
     Value& operator=(const Value& o);
     Value& operator=(Value&& o) noexcept;
-    ~Value();
+    ~Value() {
+        if (!trivial()) destroy();
+    }
 
     Kind kind() const noexcept { return kind_; }
     bool IsNull() const noexcept { return kind_ == Kind::Null; }
-    bool IsNativeInteger() const noexcept { return kind_ >= Kind::Int && kind_ <= Kind::Uint64; }
 
     // Accessors; each is valid only for its kinds.
     bool Bool() const { return b_; }
@@ -131,6 +144,7 @@ public:
     std::string TypeName() const;
 
 private:
+    bool trivial() const noexcept { return kind_ < Kind::String; }
     void destroy() noexcept;
     void copyFrom(const Value& o);
     void moveFrom(Value&& o) noexcept;
