@@ -133,6 +133,30 @@ TEST_F(WebSocketTest, WritesFromOtherTasksNeverInterleaveWithReading) {
     EXPECT_TRUE(*pushed);
 }
 
+TEST_F(WebSocketTest, AnotherTaskMayCloseAConnectionWhileItReads) {
+    auto calls = std::make_shared<HandlerCalls>();
+    auto record = calls->recorder();
+    std::string closePath = unique("/closing");
+    service::NewWebsocketService(unique("closing"), closePath,
+                                 [record](service::WsConnJson* conn, const Error& err, int type, const std::string* m) {
+                                     if (type == 0) {
+                                         std::thread([keep = conn->shared_from_this()] {
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                             keep->WriteControl(service::CloseMessage, "bye");
+                                             keep->Close();
+                                         }).detach();
+                                     }
+                                     return record(conn, err, type, m);
+                                 },
+                                 1024, 1024);
+    WsClient client;
+    ASSERT_FALSE(client.connect(port, closePath));
+    EXPECT_FALSE(client.read());
+    auto got = calls->waitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].type, -1);
+}
+
 TEST_F(WebSocketTest, LargeAndInvalidFramesStayWithinTheirConnection) {
     WsClient big;
     ASSERT_FALSE(big.connect(port, path));
