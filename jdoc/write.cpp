@@ -188,6 +188,12 @@ private:
         F a = std::fabs(f);
         bool exponent = a != 0 && (a < F(1e-6) || a >= F(1e21));
         char* buf = out_.claim(64);
+        if constexpr (std::is_same_v<F, double>) {
+            if (char* end = shortDecimal(buf, f)) {
+                out_.commit(end);
+                return true;
+            }
+        }
         auto r = std::to_chars(buf, buf + 64, f, exponent ? std::chars_format::scientific : std::chars_format::fixed);
         std::size_t n = r.ptr - buf;
         // 1e-07 is written 1e-7.
@@ -197,6 +203,42 @@ private:
         }
         out_.commit(buf + n);
         return true;
+    }
+
+    // Most numbers in documents are whole or have a few decimals. Such a
+    // number d is m / 10^k for the unique integer m near d * 10^k (unique as
+    // d * 10^k < 2^50); with no trailing zero in m it is also the shortest
+    // form, so it is printed without the general digit search. Null otherwise.
+    static char* shortDecimal(char* w, double d) {
+        static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+        const double a = std::fabs(d);
+        if (!(a >= 1e-6 && a < 1e15)) return nullptr;
+        for (int k = 0; k <= 6; ++k) {
+            const double scaled = a * kPow10[k];
+            if (scaled >= 0x1p50) return nullptr;
+            if (scaled != std::trunc(scaled)) continue;
+            const auto m = static_cast<std::uint64_t>(scaled);
+            if ((k > 0 && m % 10 == 0) || static_cast<double>(m) / kPow10[k] != a) return nullptr;
+            if (d < 0) *w++ = '-';
+            char digits[24];
+            const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+            if (n <= k) {  // 0.00ddd
+                *w++ = '0';
+                *w++ = '.';
+                for (int i = n; i < k; ++i) *w++ = '0';
+                std::memcpy(w, digits, n);
+                return w + n;
+            }
+            std::memcpy(w, digits, n - k);
+            w += n - k;
+            if (k > 0) {
+                *w++ = '.';
+                std::memcpy(w, digits + n - k, k);
+                w += k;
+            }
+            return w;
+        }
+        return nullptr;
     }
 
     template <class I>

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <bit>
+#include <charconv>
 #include <limits>
+#include <random>
 
 #include "jdoc/container.h"
 
@@ -150,4 +153,30 @@ TEST(Write, MsgPack) {
                                "\xa1" "d\xfd"
                                "\xa1" "e\xa2hi";
     EXPECT_EQ(c.MsgPackBytes(), std::string(want, sizeof want - 1));
+    // A point in time is the timestamp extension (type -1), 32-bit form.
+    using namespace std::chrono;
+    EXPECT_EQ(Consume(sys_days(year(1970) / 1 / 2)).MsgPackBytes(), std::string("\xd6\xff\x00\x01\x51\x80", 6));
+}
+
+TEST(Write, NumbersMatchTheShortestRoundTripForm) {
+    // Whole numbers, few decimals and arbitrary doubles, against the general
+    // shortest-digits conversion.
+    std::mt19937_64 rng(20240309);
+    std::vector<double> values;
+    for (int i = 0; i < 20000; ++i) {
+        values.push_back(static_cast<double>(static_cast<std::int64_t>(rng() % 2000000) - 1000000) /
+                         std::pow(10.0, static_cast<int>(rng() % 8)));
+        values.push_back(std::bit_cast<double>(rng()));
+        values.push_back(static_cast<double>(rng() >> (rng() % 64)) * (rng() % 2 ? 1e-9 : 1));
+    }
+    for (double d : {0.1 + 0.2, 1e15 - 0.5, 1125899906842624.0, 0.000001, 0.0000015, 999999.999999, 4.35, 1.005}) values.push_back(d);
+    for (double d : values) {
+        if (!std::isfinite(d)) continue;
+        const double a = std::fabs(d);
+        char buf[64];
+        auto fmt = a != 0 && (a < 1e-6 || a >= 1e21) ? std::chars_format::scientific : std::chars_format::fixed;
+        std::string want(buf, std::to_chars(buf, buf + sizeof buf, d, fmt).ptr);
+        if (auto e = want.find("e-0"); e != std::string::npos) want.erase(e + 2, 1);
+        ASSERT_EQ(written(List{d}), "[" + want + "]") << want;
+    }
 }
