@@ -12,15 +12,6 @@
 #include "core/service/registry.h"
 #include "core/srv/core.h"
 
-// Services come from other parts of the core; a build without one of them
-// still runs the rest.
-#pragma weak coreScannerServer
-#pragma weak coreOfflineScannerServer
-#pragma weak coreOfflineWeb
-#pragma weak coreUseDBServer
-#pragma weak coreUseHttpServer
-#pragma weak coreUseApiServer
-
 namespace {
 
 const char* const usage =
@@ -31,28 +22,7 @@ const char* const usage =
 
 const char* const offlineAddress = "http://127.0.0.1:65530/offline";
 
-bool has(const void* fn, const char* name) {
-    if (!fn) std::fprintf(stderr, "tessera-core: the %s service is not part of this build\n", name);
-    return fn != nullptr;
-}
-
-void scan() {
-    if (has(reinterpret_cast<const void*>(&coreScannerServer), "scanner")) coreScannerServer();
-}
-void offscan(int status) {
-    if (has(reinterpret_cast<const void*>(&coreOfflineScannerServer), "offline sign-in")) coreOfflineScannerServer(status);
-}
-void offlineWeb() {
-    if (has(reinterpret_cast<const void*>(&coreOfflineWeb), "offline web")) coreOfflineWeb();
-}
-void db() {
-    if (has(reinterpret_cast<const void*>(&coreUseDBServer), "database")) coreUseDBServer();
-}
-void window() {
-    if (has(reinterpret_cast<const void*>(&coreUseApiServer), "window")) coreUseApiServer();
-}
 void folder(const std::string& dir) {
-    if (!has(reinterpret_cast<const void*>(&coreUseHttpServer), "folder")) return;
     if (coreUseHttpServer(dir.c_str()) != 1) std::fprintf(stderr, "tessera-core: %s is not a folder; not served\n", dir.c_str());
 }
 
@@ -94,27 +64,27 @@ int main(int argc, char** argv) {
     bool explicitMode = false;
     for (const char* s : {"http", "win", "scan", "sman", "offscan", "db"}) explicitMode = explicitMode || given(s);
     if (explicitMode) {
-        if (given("scan")) scan();
+        if (given("scan")) coreScannerServer();
         if (given("offscan")) {
-            offscan(1);
-            offlineWeb();
+            coreOfflineScannerServer(1);
+            coreOfflineWeb();
         }
         if (given("sman")) coreUseSMANServer();
-        if (given("db")) db();
-        if (given("win") || offlinePage) window();
+        if (given("db")) coreUseDBServer();
+        if (given("win") || offlinePage) coreUseApiServer();
         if (given("http") && !dir.empty()) folder(dir);
         if (offlinePage && !given("offscan")) {
-            offscan(1);
-            offlineWeb();
+            coreOfflineScannerServer(1);
+            coreOfflineWeb();
         }
     } else {
-        scan();
+        coreScannerServer();
         coreUseSMANServer();
-        db();
-        offscan(0);
+        coreUseDBServer();
+        coreOfflineScannerServer(0);
         if (offlinePage) {
-            offlineWeb();
-            window();
+            coreOfflineWeb();
+            coreUseApiServer();
         }
         folder(dir);
     }
