@@ -1,6 +1,8 @@
 #include "shell/browser.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineLoadingInfo>
@@ -27,6 +29,8 @@ Browser::Browser(Client* client, QWebEngineProfile* profile, bool devTools)
     : client_(client), view_(new QWebEngineView(this)), page_(new BrowserPage(profile, client, this)),
       devTools_(devTools) {
     setAttribute(Qt::WA_DeleteOnClose);
+    // the system's default size: the window manager places it
+    if (QScreen* screen = QGuiApplication::primaryScreen()) resize(screen->availableSize() * 3 / 4);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
