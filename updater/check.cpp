@@ -1,0 +1,55 @@
+#include "updater/check.h"
+
+#include <fmt/format.h>
+
+#include "jdoc/container.h"
+#include "updater/diag.h"
+#include "updater/http.h"
+#include "updater/message_box.h"
+#include "updater/version_file.h"
+
+namespace updater {
+
+std::optional<Update> checkUpdate(const std::string& root) {
+    auto [settings, serr] = readSettings(root);
+    if (serr) {
+        diag("read settings error {}", serr.text());
+        messageBox("程序损坏", "程序组件损坏,请重新安装系统!", MB_ICONERROR);
+        return std::nullopt;
+    }
+
+    Reply reply = httpGet(settings.versionURL);
+    if (reply.err) {
+        diag("get version error {}", reply.err.text());
+        if (reply.timedOut)
+            messageBox("错误", "无法连接更新服务器.请稍后重试", MB_ICONERROR | MB_SYSTEMMODAL);
+        return std::nullopt;
+    }
+    auto [doc, perr] = jdoc::ParseJSON(reply.body);
+    if (perr) {
+        diag("version document error {}", perr.text());
+        return std::nullopt;
+    }
+    auto [newest, verr] = doc.GetInt({"version"});
+    auto [url, uerr] = doc.GetString({"url"});
+    auto [desc, derr] = doc.GetString({"desc"});
+    if (verr || uerr || derr) {
+        diag("version document error {}", (verr ? verr : uerr ? uerr : derr).text());
+        return std::nullopt;
+    }
+
+    auto [installed, ierr] = installedVersion(root);
+    if (ierr) {
+        diag("read version error {}", ierr.text());
+        return std::nullopt;
+    }
+    if (installed >= newest) return std::nullopt;
+
+    std::string question = fmt::format(
+        "程序更新:\n有新版本程序<版本v {}>,当前版本<v {}>.\n\n{}\n\n\t\t\t是否更新? \n ", newest, installed, desc);
+    if (messageBox("程序更新", question, MB_OKCANCEL | MB_ICONQUESTION | MB_SYSTEMMODAL | MB_SETFOREGROUND) != IDOK)
+        return std::nullopt;
+    return Update{settings, url, newest};
+}
+
+}  // namespace updater

@@ -1,0 +1,21 @@
+#pragma once
+// The install task: stop the shell, download, check, unpack, record.
+#include <string>
+
+#include "updater/check.h"
+#include "updater/progress_dialog.h"
+
+namespace updater {
+
+struct InstallPlan {
+    Update update;
+    std::string root;          // installation folder
+    std::string selfName;      // the running updater's file name, never unpacked
+    std::string publicKey;     // Base64 Ed25519 key of the maker
+    std::string tempDir;       // for the package file
+};
+
+// Runs in the background; ends with the close button enabled whatever happens.
+void downLoad(const InstallPlan& plan, Progress& progress);
+
+}  // namespace updater

@@ -1,0 +1,20 @@
+#pragma once
+// The settings file "application" of the installation folder.
+#include <string>
+
+#include "jdoc/error.h"
+
+namespace updater {
+
+struct Settings {
+    std::string versionURL;  // "update"
+    std::string appname;     // "app": the shell's executable file name
+    std::string appext;      // "param": handed to the shell when it starts again
+};
+
+Result<Settings> readSettings(const std::string& root);
+
+// Reads a whole file; an error when it is absent or unreadable.
+Result<std::string> readFile(const std::string& path);
+
+}  // namespace updater
