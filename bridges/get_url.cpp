@@ -21,9 +21,17 @@ QString recoverInvalid(const QUrl& url) {
     if (!m.hasMatch()) return {};
     QString text = m.captured(1);
     const QString prefix = url.scheme() + "://";
-    if (text.startsWith(prefix, Qt::CaseInsensitive)) return QUrl::fromPercentEncoding(text.toUtf8());
+    QString rest = tail(url);
+    if (text.startsWith(prefix, Qt::CaseInsensitive)) {
+        text = text.mid(prefix.size());
+        qsizetype slash = text.indexOf('/');
+        if (slash >= 0) {
+            rest = QUrl::fromPercentEncoding(text.mid(slash).toUtf8());
+            text = text.left(slash);
+        }
+    }
     // as for a valid URL, the part right after "//" comes lower-cased
-    return prefix + QUrl::fromPercentEncoding(text.toLower().toUtf8()) + tail(url);
+    return prefix + QUrl::fromPercentEncoding(text.toLower().toUtf8()) + rest;
 }
 
 }  // namespace

@@ -54,6 +54,11 @@ Browser::Browser(Client* client, QWebEngineProfile* profile, bool devTools)
         client_->OnFullscreenModeChange(this, request.toggleOn());
     });
     connect(page_, &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                if (status != QWebEnginePage::NormalTerminationStatus)
+                    client_->OnRenderProcessTerminated(this, exitCode);
+            });
 }
 
 void Browser::keyPressEvent(QKeyEvent* event) {

@@ -44,6 +44,12 @@ void Client::OnLoadError(Browser* browser, int errorCode, const QString& errorTe
     browser->page()->setHtml(loadErrorPage(url, errorText, errorCode), failedUrl);
 }
 
+void Client::OnRenderProcessTerminated(Browser* browser, int exitCode) {
+    QUrl url = browser->page()->url();
+    LOGI("render process of {} terminated with {}", url.toString().toStdString(), exitCode);
+    browser->page()->setHtml(loadErrorPage(url.toString(), "render process terminated", exitCode), url);
+}
+
 void Client::OnTitleChange(Browser* browser, const QString& title) {
     if (browser->isDevTools()) return;  // the tools keep their caption "DEV_TOOLS"
     browser->window()->setWindowTitle(title);

@@ -28,6 +28,8 @@ public:
     bool DoClose(Browser* browser);
     void OnBeforeClose(Browser* browser);
     void OnLoadError(Browser* browser, int errorCode, const QString& errorText, const QUrl& failedUrl);
+    // A crashed or killed page shows the error page instead of an empty window.
+    void OnRenderProcessTerminated(Browser* browser, int exitCode);
     void OnTitleChange(Browser* browser, const QString& title);
     bool OnConsoleMessage(Browser* browser, const QString& message, const QString& source, int line);
     bool OnPreKeyEvent(QKeyEvent* event);

@@ -1,0 +1,238 @@
+// The real shell under its own X server: start-up, pages, keys, lifetime.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "harness.h"
+
+using namespace shelltest;
+
+namespace {
+
+std::string fileUrl(const fs::path& p) { return "file://" + p.string(); }
+
+fs::path writePage(const ProgramDir& d, const std::string& name, const std::string& html) {
+    std::ofstream(d / name) << html;
+    return d / name;
+}
+
+std::string corePort() { return "--port=:" + std::to_string(freePort()); }
+
+XWindow waitWindow(const Shell& sh, const std::string& title) {
+    XWindow w;
+    EXPECT_TRUE(waitUntil([&] { return findWindow(sh.pid(), title, w) && w.mapped; }))
+        << "no window titled " << title;
+    return w;
+}
+
+}  // namespace
+
+TEST(Start, CreatesFoldersAndStartsTheUpdaterOnce) {
+    ProgramDir d;
+    std::ofstream(d / "updater") << "#!/bin/sh\necho \"$#:$*\" >> \"$(dirname \"$0\")/updater-ran.txt\"\n";
+    fs::permissions(d / "updater", fs::perms::owner_all);
+    auto page = writePage(d, "page.html", "<title>Ready</title>");
+    Shell sh(d, {"--url=" + fileUrl(page), corePort()});
+    waitWindow(sh, "Ready");
+    EXPECT_TRUE(fs::is_directory(d / "logs"));
+    EXPECT_TRUE(fs::is_directory(d / "caches"));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(d / "updater-ran.txt"); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(readFile(d / "updater-ran.txt"), "0:\n");  // once, without arguments
+}
+
+TEST(Start, WithoutUpdaterOrPageTheWindowShowsItsCaption) {
+    // a server that accepts and never answers keeps the start page loading
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::listen(fd, 4);
+    ProgramDir d;
+    Shell sh(d, {"--url=http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/", corePort()});
+    XWindow w = waitWindow(sh, "加载中...");
+    EXPECT_GT(w.width, 320);
+    EXPECT_GT(w.height, 200);
+    ::close(fd);
+}
+
+struct IconCase {
+    const char* name;
+    std::string ico;  // contents of app.ico; empty: no file
+    std::pair<int, int> size;
+};
+
+void PrintTo(const IconCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowIcon : public testing::TestWithParam<IconCase> {};
+
+TEST_P(WindowIcon, ComesFromAppIcoOrTheBuiltInOne) {
+    ProgramDir d;
+    if (!GetParam().ico.empty()) std::ofstream(d / "app.ico", std::ios::binary) << GetParam().ico;
+    auto page = writePage(d, "page.html", "<title>Icon</title>");
+    Shell sh(d, {"--url=" + fileUrl(page), corePort()});
+    XWindow w = waitWindow(sh, "Icon");
+    auto sizes = iconSizes(w.id);
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), GetParam().size), sizes.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, WindowIcon,
+                         testing::Values(IconCase{"missing", "", {64, 64}},
+                                         IconCase{"fromFile", readFile(FIXTURES "/app.ico"), {48, 48}},
+                                         IconCase{"unreadable", "not an icon", {64, 64}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Page, ConsoleMessagesGoToTheShellLog) {
+    ProgramDir d;
+    auto page = writePage(d, "page.html", "<title>Console</title><script>\nconsole.log('hello ' + 42);\n</script>");
+    Shell sh(d, {"--url=" + fileUrl(page), corePort()});
+    waitWindow(sh, "Console");
+    std::string expected = "[cef_con]:" + fileUrl(page) + " :2 message:hello 42";
+    EXPECT_TRUE(waitUntil([&] { return readFile(d / "logs/app.log").find(expected) != std::string::npos; }))
+        << readFile(d / "logs/app.log");
+    // each record names the function and line that wrote it; debug records stay out
+    std::string log = readFile(d / "logs/app.log");
+    EXPECT_NE(log.find("[OnConsoleMessage@"), std::string::npos);
+    EXPECT_EQ(log.find("init core in"), std::string::npos);
+    EXPECT_EQ(log.find("start updater in"), std::string::npos);
+}
+
+TEST(Page, FailedLoadShowsTheErrorPageEscaped) {
+    ProgramDir d;
+    int closed = freePort();
+    std::string url = "http://127.0.0.1:" + std::to_string(closed) + "/a?q=<b>x</b>";
+    Shell sh(d, {"--url=" + url, corePort()});
+    auto page = Page::attach(sh.debugPort(), [](const std::string&) { return true; });
+    ASSERT_TRUE(page);
+    Json h2;
+    ASSERT_TRUE(waitUntil([&] {
+        h2 = page->eval("document.querySelector('h2') && [document.querySelector('h2').textContent, "
+                        "document.querySelectorAll('h2 *').length, location.href]");
+        return h2.is_array();
+    }));
+    std::string failed = "http://127.0.0.1:" + std::to_string(closed) + "/a?q=%3Cb%3Ex%3C/b%3E";
+    EXPECT_EQ(h2[0], "Failed to load URL " + failed + " with error net::ERR_CONNECTION_REFUSED (-102).");
+    EXPECT_EQ(h2[1], 0);  // the URL stayed text
+    EXPECT_EQ(h2[2], failed);
+}
+
+TEST(Page, CancelledNavigationKeepsThePage) {
+    HttpServer server([](const std::string& path) {
+        if (path == "/empty") return HttpServer::Reply{204, ""};
+        return HttpServer::Reply{200, "<title>Kept</title><p id=p>kept</p>"};
+    });
+    ProgramDir d;
+    Shell sh(d, {"--url=" + server.url("/"), corePort()});
+    auto page = Page::attach(sh.debugPort(), [](const std::string& u) { return u.find("/empty") == std::string::npos; });
+    ASSERT_TRUE(page);
+    waitWindow(sh, "Kept");
+    page->eval("location.href = '/empty'; 1");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(page->eval("document.getElementById('p') ? document.getElementById('p').textContent : "
+                         "document.body.innerText"),
+              "kept");
+}
+
+TEST(Page, ContextMenuIsNeverShown) {
+    ProgramDir d;
+    auto page = writePage(d, "page.html", "<title>Menu</title><body style='height:100%'>text</body>");
+    Shell sh(d, {"--url=" + fileUrl(page), corePort()});
+    XWindow w = waitWindow(sh, "Menu");
+    auto before = windowsOf(sh.pid()).size();
+    // Qt's own menu would be a window of the process; the page still sees the event
+    auto p = Page::attach(sh.debugPort(), [](const std::string&) { return true; });
+    p->eval("window.menus = 0; document.addEventListener('contextmenu', () => window.menus++); 1");
+    xdo("mousemove " + std::to_string(w.x + w.width / 2) + " " + std::to_string(w.y + w.height / 2) + " click 3");
+    ASSERT_TRUE(waitUntil([&] { return p->eval("window.menus") == 1; }, 5s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(windowsOf(sh.pid()).size(), before);
+    // a menu would hold the pointer: a left click must still reach the page
+    p->eval("window.clicks = 0; document.addEventListener('click', () => window.clicks++); 1");
+    xdo("click 1");
+    EXPECT_TRUE(waitUntil([&] { return p->eval("window.clicks") == 1; }, 5s));
+}
+
+TEST(Keys, AltTabNeverReachesThePageAndAltF5Reloads) {
+    ProgramDir d;
+    auto page = writePage(d, "page.html",
+                          "<title>Keys</title><script>window.keys = [];"
+                          "addEventListener('keydown', e => keys.push((e.altKey ? 'Alt+' : '') + e.key));</script>");
+    Shell sh(d, {"--url=" + fileUrl(page), corePort()});
+    XWindow w = waitWindow(sh, "Keys");
+    auto p = Page::attach(sh.debugPort(), [](const std::string&) { return true; });
+    xdo("windowactivate --sync " + std::to_string(w.id));
+    xdo("key --window " + std::to_string(w.id) + " alt+Tab a alt+b");
+    ASSERT_TRUE(waitUntil([&] { return p->eval("keys.indexOf('Alt+b') >= 0"); }, 5s)) << p->eval("keys");
+    Json keys = p->eval("keys.filter(k => k !== 'Alt+Alt')");
+    EXPECT_EQ(keys, Json::parse(R"(["a","Alt+b"])"));
+
+    // F5 alone is no shortcut; Alt+F5 reloads (the marker goes)
+    p->eval("window.marker = 1");
+    xdo("key F5");
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(p->eval("window.marker"), 1);
+    xdo("key alt+F5");
+    EXPECT_TRUE(waitUntil([&] { return p->eval("window.marker").is_null(); }, 5s));
+}
+
+TEST(Keys, AltF10OpensTheDeveloperTools) {
+    ProgramDir d;
+    auto page = writePage(d, "page.html", "<title>Tools</title>");
+    Shell sh(d, {"--url=" + fileUrl(page), corePort()});
+    XWindow w = waitWindow(sh, "Tools");
+    xdo("windowactivate --sync " + std::to_string(w.id));
+    xdo("key --window " + std::to_string(w.id) + " alt+F10");
+    XWindow tools = waitWindow(sh, "DEV_TOOLS");
+    EXPECT_GT(tools.width, 320);
+}
+
+TEST(Lifetime, ThePopupKeepsTheProcessUntilItCloses) {
+    ProgramDir d;
+    auto popup = writePage(d, "popup.html", "<title>Popup</title>");
+    auto page = writePage(d, "page.html", "<title>Main</title>");
+    Shell sh(d, {"--url=" + fileUrl(page), corePort()});
+    waitWindow(sh, "Main");
+    auto main = Page::attach(sh.debugPort(), [](const std::string& u) { return u.find("page.html") != std::string::npos; });
+    main->eval("window.open('popup.html', 'p', 'width=300,height=200'); 1");
+    waitWindow(sh, "Popup");
+    auto pop = Page::attach(sh.debugPort(), [](const std::string& u) { return u.find("popup.html") != std::string::npos; });
+    ASSERT_TRUE(pop);
+    XWindow mainWin;
+    ASSERT_TRUE(findWindow(sh.pid(), "Main", mainWin));
+    closeWindow(mainWin.id);
+    EXPECT_TRUE(waitUntil([&] {
+        XWindow w;
+        return !findWindow(sh.pid(), "Main", w);
+    }, 5s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(sh.running());
+    pop->eval("window.close(); 1");
+    EXPECT_EQ(sh.wait(10s), 0);
+}
+
+TEST(Lifetime, ACrashedRendererLeavesTheShellRunning) {
+    ProgramDir d;
+    auto page = writePage(d, "page.html", "<title>Crash</title>");
+    Shell sh(d, {"--url=" + fileUrl(page), corePort()});
+    waitWindow(sh, "Crash");
+    {
+        auto p = Page::attach(sh.debugPort(), [](const std::string&) { return true; });
+        p->call("Page.crash");
+    }
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(sh.running());
+    auto p = Page::attach(sh.debugPort(), [](const std::string&) { return true; });
+    ASSERT_TRUE(p);
+    Json text;
+    EXPECT_TRUE(waitUntil([&] {
+        text = p->eval("document.body ? document.body.innerText : ''");
+        return text.is_string() && text.get<std::string>().find("Failed to load URL") != std::string::npos;
+    }, 10s)) << text;
+}
