@@ -1,0 +1,19 @@
+#pragma once
+// The services that can be registered by name (the service manager's
+// "register" and the service: scheme's register command).
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace core {
+
+struct CatalogueEntry {
+    std::string name;
+    // Registers the service as its export does (enabled).
+    std::function<void()> registration;
+};
+
+// One row per service that exists.
+const std::vector<CatalogueEntry>& catalogue();
+
+}  // namespace core

@@ -1,0 +1,66 @@
+#include "core/srv/lifecycle.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "core/logger/bytes.h"
+#include "platform/paths.h"
+#if TESSERA_WINDOW_MANAGER
+#include "platform/window_manager.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace core {
+
+logger::CancelFunc loggerCancel;
+std::string dbRoot;
+std::atomic<std::uintptr_t> win{0};
+int mx = 0, my = 0;
+std::chrono::system_clock::time_point defaultFileTimestamp;
+
+namespace {
+
+void setUpLog() {
+    const std::string path = "./logs/logger.log";
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    if (!ec) {
+        fs::permissions(fs::path(path).parent_path(), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all,
+                        fs::perm_options::replace, ec);
+    }
+    auto rotate = logger::NewRotateWriter(path, logger::MustToBytes("1MB"), std::chrono::seconds(60));
+    loggerCancel = rotate.cancel;
+    if (rotate.writer) {
+        logger::Init(logger::LogLevel::TRACE, {rotate.writer, logger::Console()});
+    } else {
+        logger::Init(logger::LogLevel::TRACE);
+    }
+}
+
+void initialise() {
+    // Until the log file is set up, lines go to the console.
+    logger::Init(logger::LogLevel::TRACE);
+    defaultFileTimestamp = std::chrono::system_clock::now();
+#if TESSERA_WINDOW_MANAGER
+    auto& wm = platform::windowManager();
+    mx = wm.getSystemMetrics(platform::SM_CXSCREEN);
+    my = wm.getSystemMetrics(platform::SM_CYSCREEN);
+#endif
+    fs::path caches = fs::absolute(fs::path(platform::programDir()) / "caches");
+    dbRoot = caches.string();
+    std::error_code ec;
+    fs::create_directories(caches, ec);
+    setUpLog();
+}
+
+std::once_flag initOnce;
+
+// Starts the initialisation when the program loads.
+const bool initialisedAtLoad = (waitInit(), true);
+
+}  // namespace
+
+void waitInit() { std::call_once(initOnce, initialise); }
+
+}  // namespace core

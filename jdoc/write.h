@@ -1,0 +1,20 @@
+#pragma once
+// The JSON writer behind Bytes, BytesIndent and EncodeJSON.
+#include <string>
+
+#include "jdoc/error.h"
+#include "jdoc/value.h"
+
+namespace jdoc::detail {
+
+struct WriteOptions {
+    bool escapeHTML = true;
+    bool indented = false;
+    std::string_view prefix;
+    std::string_view indent;
+};
+
+// The JSON text of v, or the reason it cannot be written.
+Result<std::string> Write(const Value& v, const WriteOptions& opts);
+
+}  // namespace jdoc::detail

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "jdoc/container.h"
+
+using namespace jdoc;
+
+TEST(Read, ScalarsAndNullDocument) {
+    auto [five, err] = ParseJSON("5");
+    ASSERT_FALSE(err);
+    EXPECT_EQ(five.Data().kind(), Kind::Number);
+    EXPECT_EQ(five.Data().Number(), 5.0);
+    EXPECT_EQ(five.GetInt().value, 5);
+
+    auto [null, nerr] = ParseJSON(" null ");
+    ASSERT_FALSE(nerr);
+    EXPECT_TRUE(null.Data().IsNull());
+    EXPECT_EQ(null.String(), "{}");
+}
+
+TEST(Read, EveryNumberIsADouble) {
+    auto c = MustParseJSON(R"({"i":12,"n":-0.5,"e":1E3,"z":-0,"big":12345678901234567890,"tiny":1e-400})");
+    for (auto key : {"i", "n", "e", "z", "big", "tiny"}) EXPECT_EQ(c.Search({key}).Data().kind(), Kind::Number) << key;
+    EXPECT_EQ(c.GetFloat64({"e"}).value, 1000.0);
+    EXPECT_EQ(c.GetFloat64({"big"}).value, 12345678901234567890.0);
+    EXPECT_EQ(c.GetFloat64({"tiny"}).value, 0.0);  // underflow reads as zero
+    EXPECT_TRUE(std::signbit(c.GetFloat64({"z"}).value));
+}
+
+TEST(Read, StringsAndEscapes) {
+    auto c = MustParseJSON(R"(["a\"\\\/\b\f\n\r\t", "\u00e9\u4e2d", "\ud83d\ude00", "\ud800x", "\udc00", "h\u00e9llo wörld"])");
+    auto [list, err] = c.GetStringSlice();
+    ASSERT_FALSE(err);
+    EXPECT_EQ(list[0], "a\"\\/\b\f\n\r\t");
+    EXPECT_EQ(list[1], "\xC3\xA9\xE4\xB8\xAD");
+    EXPECT_EQ(list[2], "\xF0\x9F\x98\x80");
+    EXPECT_EQ(list[3], "\xEF\xBF\xBDx");  // a lone surrogate half reads as U+FFFD
+    EXPECT_EQ(list[4], "\xEF\xBF\xBD");
+    EXPECT_EQ(list[5], "h\xC3\xA9llo w\xC3\xB6rld");
+}
+
+TEST(Read, LastDuplicateKeyWins) {
+    auto c = MustParseJSON(R"({"k":1,"a":0,"k":2,"b":{"x":1,"x":"y"}})");
+    EXPECT_EQ(c.String(), R"({"a":0,"b":{"x":"y"},"k":2})");
+    EXPECT_EQ(c.Data().Object().size(), 3u);
+}
+
+TEST(Read, MalformedAndHostileInputGivesErrors) {
+    const std::string deep(100000, '[');
+    const std::string deepObj = [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+        return s;
+    }();
+    const std::string cases[] = {
+        "", " ", "{", "[1,", R"({"a":)", R"({"a" 1})", R"({"a":1,})", "[1,]", "[1 2]", R"("abc)", R"("\x")",
+        R"("\u12")", "tru", "nul", "01", "1.", "-", "1e", "+1", ".5", "NaN", "Infinity", "1e999", "-1e999",
+        "\"\x01\"", "\"\xff\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe4\xb8\"",
+        "[] []", "{} x", "{'a':1}", "[1]]", deep, deepObj, deep + std::string(100000, ']'),
+    };
+    for (const auto& text : cases) {
+        auto [c, err] = ParseJSON(text);
+        EXPECT_TRUE(err) << text.substr(0, 40);
+        EXPECT_FALSE(c) << text.substr(0, 40);
+        EXPECT_FALSE(err.text().empty());
+    }
+}
+
+TEST(Read, NestingUpToTheLimitIsAccepted) {
+    const std::string ok = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
+    EXPECT_FALSE(ParseJSON(ok).err);
+    const std::string over = std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']');
+    EXPECT_TRUE(ParseJSON(over).err);
+}
+
+TEST(Read, MustParseThrowsTheReadersError) {
+    auto err = ParseJSON("[1,").err;
+    try {
+        MustParseJSON("[1,");
+        FAIL() << "no throw";
+    } catch (const FatalError& e) {
+        EXPECT_EQ(std::string(e.what()), err.text());
+    }
+}
+
+TEST(Read, BufferReadsTheFirstValueAndLeavesTheRest) {
+    std::istringstream in(R"(  {"a":"}]\""} [1,2]7 true"x")");
+    std::vector<std::string> got;
+    for (int i = 0; i < 5; ++i) {
+        auto [c, err] = ParseJSONBuffer(in);
+        ASSERT_FALSE(err) << i;
+        got.push_back(c.Data().kind() == Kind::Object || c.Data().kind() == Kind::Array ? c.String() : c.EncodeJSON());
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{R"({"a":"}]\""})", "[1,2]", "7", "true", "\"x\""}));
+    EXPECT_TRUE(ParseJSONBuffer(in).err);  // the stream is used up
+
+    std::string_view buf = R"({"id":"1"}{"id":"2"})";
+    EXPECT_EQ(ParseJSONBuffer(buf).value.MustGetString({"id"}), "1");
+    EXPECT_EQ(buf, R"({"id":"2"})");
+}
+
+TEST(Read, BufferReportsBadValues) {
+    for (const std::string& text : std::vector<std::string>{"{\"a\":", "[1,}", "   ", std::string(100000, '['), "nulx"}) {
+        std::istringstream in(text);
+        EXPECT_TRUE(ParseJSONBuffer(in).err) << text.substr(0, 20);
+    }
+}
+
+struct Point : Record {
+    int x, y;
+    Point(int x, int y) : x(x), y(y) {}
+    std::string TypeName() const override { return "Point"; }
+    Result<std::string> JSON() const override {
+        return {"{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}", {}};
+    }
+};
+
+TEST(Read, ParseObjectOfProgramValues) {
+    using namespace std::chrono;
+    std::map<std::string, std::vector<int>> m{{"b", {1, 2}}, {"a", {}}};
+    auto [c, err] = ParseObject(m);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(c.String(), R"({"a":[],"b":[1,2]})");
+    EXPECT_EQ(c.Search({"b"}).Data().Array()[0].kind(), Kind::Number);  // native ints came back as doubles
+
+    auto when = sys_days(year(2024) / 3 / 9) + hours(7) + minutes(5) + seconds(2) + milliseconds(250);
+    std::map<std::string, Value> rec{{"at", Value(when)}, {"p", Value(Point(1, -2))}, {"s", "x"}};
+    auto [r, rerr] = ParseObject(rec);
+    ASSERT_FALSE(rerr);
+    EXPECT_EQ(r.MustGetString({"at"}), "2024-03-09T07:05:02.25Z");
+    EXPECT_EQ(r.MustGetFloat64({"p", "y"}), -2.0);
+
+    auto [bad, berr] = ParseObject(std::vector<double>{1, NAN});
+    EXPECT_TRUE(berr);
+    EXPECT_FALSE(bad);
+}

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "jdoc/container.h"
+
+using namespace jdoc;
+
+namespace {
+std::string written(Value v) { return Consume(std::move(v)).String(); }
+}  // namespace
+
+TEST(Write, KeysInByteOrderAndHTMLEscapes) {
+    Container c = New();
+    c.Set(1.0, {"b"});
+    c.Set("<", {"a"});
+    c.Set(true, {"\xC3\xA9"});
+    c.Set(nullptr, {"B"});
+    EXPECT_EQ(c.String(), "{\"B\":null,\"a\":\"\\u003c\",\"b\":1,\"\xC3\xA9\":true}");
+    EXPECT_EQ(c.EncodeJSON(), "{\"B\":null,\"a\":\"<\",\"b\":1,\"\xC3\xA9\":true}");
+    EXPECT_EQ(c.EncodeJSON({EncodeOptHTMLEscape(true)}), c.String());
+}
+
+TEST(Write, Numbers) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0"}, {-0.0, "-0"}, {1, "1"}, {-2.5, "-2.5"}, {0.1, "0.1"}, {1.0 / 3, "0.3333333333333333"},
+        {1e20, "100000000000000000000"}, {1e21, "1e+21"}, {1.5e300, "1.5e+300"}, {1e-6, "0.000001"},
+        {1e-7, "1e-7"}, {-1.25e-10, "-1.25e-10"}, {123456789012345678.0, "123456789012345680"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"}, {5e-324, "5e-324"},
+    };
+    for (auto [d, text] : cases) EXPECT_EQ(written(List{d}), std::string("[") + text + "]") << text;
+}
+
+TEST(Write, NativeNumbersAndFloat32) {
+    List l{int(-7), static_cast<signed char>(-128), static_cast<short>(300), Int32{-1}, std::int64_t(-9007199254740993),
+           unsigned(7), static_cast<unsigned char>(255), Uint32{4000000000u}, std::uint64_t(18446744073709551615ull),
+           0.1f, 1e21f, 1e-7f, 16777216.0f};
+    EXPECT_EQ(written(l), "[-7,-128,300,-1,-9007199254740993,7,255,4000000000,18446744073709551615,0.1,1e+21,1e-7,16777216]");
+}
+
+TEST(Write, TextEscapes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"q\"b\\", R"("q\"b\\")"},
+        {"\n\r\t\x01\x1f\x7f", R"("\n\r\t\u0001\u001f)" "\x7f\""},
+        {"<a>&", R"("\u003ca\u003e\u0026")"},
+        {"\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
+        {"ok \xE4\xB8\xAD \xF0\x9F\x98\x80", "\"ok \xE4\xB8\xAD \xF0\x9F\x98\x80\""},
+        {"bad\xff\xc3", R"("bad\ufffd\ufffd")"},
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is invalid
+        {std::string("nul\0x", 5), R"("nul\u0000x")"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(written(List{in}), "[" + out + "]") << out;
+}
+
+TEST(Write, ByteStringsAsBase64) {
+    const std::pair<ByteString, const char*> cases[] = {
+        {{}, R"("")"}, {{'f'}, R"("Zg==")"}, {{'f', 'o'}, R"("Zm8=")"}, {{'f', 'o', 'o'}, R"("Zm9v")"},
+        {{0xff, 0xfe, 0x00, 0x3e}, R"("//4APg==")"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(written(List{bytes}), std::string("[") + text + "]");
+}
+
+TEST(Write, UnwritableValuesGiveEmptyObject) {
+    struct Broken : Record {
+        std::string TypeName() const override { return "Broken"; }
+        Result<std::string> JSON() const override { return {"{not json", {}}; }
+    };
+    struct Failing : Record {
+        std::string TypeName() const override { return "Failing"; }
+        Result<std::string> JSON() const override { return {"", Error::make("no")}; }
+    };
+    const Value cases[] = {List{std::nan("")}, List{1, std::numeric_limits<double>::infinity()},
+                           List{-std::numeric_limits<float>::infinity()}, Value(Broken()), Value(Failing())};
+    for (const auto& v : cases) {
+        Container c = Consume(v);
+        EXPECT_EQ(c.String(), "{}");
+        EXPECT_EQ(c.BytesIndent("", "  "), "{}");
+        EXPECT_EQ(c.EncodeJSON(), "{}");
+    }
+    EXPECT_EQ(Container().String(), "{}");
+    EXPECT_EQ(Consume(Value()).BytesIndent("", " "), "{}");
+
+    // A tree the program made to contain itself.
+    Container loop = New();
+    loop.Set(loop.Data(), {"self"});
+    EXPECT_EQ(loop.String(), "{}");
+    loop.Delete({"self"});  // breaks the cycle so the tree is freed
+}
+
+TEST(Write, Indented) {
+    auto c = MustParseJSON(R"({"b":[1,{}],"a":{"x":[]},"c":"s"})");
+    EXPECT_EQ(c.StringIndent("", "  "), "{\n  \"a\": {\n    \"x\": []\n  },\n  \"b\": [\n    1,\n    {}\n  ],\n  \"c\": \"s\"\n}");
+    EXPECT_EQ(MustParseJSON("[1]").BytesIndent("> ", "\t"), "> [\n> \t1\n> ]");
+    EXPECT_EQ(c.EncodeJSON({EncodeOptIndent("", " ")}), c.StringIndent("", " "));
+    EXPECT_EQ(MustParseJSON("7").StringIndent("", "  "), "7");
+}
+
+TEST(Write, TimeAsRFC3339) {
+    using namespace std::chrono;
+    const auto day = sys_days(year(1999) / 12 / 31);
+    const std::pair<system_clock::time_point, const char*> cases[] = {
+        {day, "\"1999-12-31T00:00:00Z\""},
+        {day + hours(23) + minutes(59) + seconds(59) + nanoseconds(1), "\"1999-12-31T23:59:59.000000001Z\""},
+        {sys_days(year(1969) / 7 / 20) + hours(20) + minutes(17) + milliseconds(500), "\"1969-07-20T20:17:00.5Z\""},
+    };
+    for (auto [t, text] : cases) EXPECT_EQ(written(List{t}), std::string("[") + text + "]");
+}
+
+TEST(Write, ReadBackGivesTheSameTree) {
+    const char* docs[] = {
+        R"({"id":"7","status":true,"data":[{"n":null,"t":"\u003c\u2028","v":-1.5e-9}],"e":{}})",
+        R"([[],[[]],{"":{"":0}},"\ud83d\ude00",1e+300,0.000001])",
+    };
+    for (const char* doc : docs) {
+        auto c = MustParseJSON(doc);
+        EXPECT_EQ(MustParseJSON(c.Bytes()).Data(), c.Data()) << doc;
+        EXPECT_EQ(MustParseJSON(c.EncodeJSON()).Data(), c.Data()) << doc;
+        EXPECT_EQ(MustParseJSON(c.StringIndent(" ", "\t")).Data(), c.Data()) << doc;
+    }
+}
+
+TEST(Write, MsgPack) {
+    EXPECT_EQ(Container().MsgPackBytes(), "{}");
+    EXPECT_EQ(Consume(Value()).MsgPackBytes(), "{}");
+    auto c = MustParseJSON(R"({"b":[true,null],"a":1.5})");
+    c.Set(ByteString{1, 2}, {"c"});
+    c.Set(-3, {"d"});
+    c.Set("hi", {"e"});
+    // fixmap 5; "a" float64 1.5; "b" [true, nil]; "c" bin8 2; "d" -3; "e" fixstr "hi"
+    static const char want[] = "\x85\xa1" "a\xcb\x3f\xf8\x00\x00\x00\x00\x00\x00"
+                               "\xa1" "b\x92\xc3\xc0"
+                               "\xa1" "c\xc4\x02\x01\x02"
+                               "\xa1" "d\xfd"
+                               "\xa1" "e\xa2hi";
+    EXPECT_EQ(c.MsgPackBytes(), std::string(want, sizeof want - 1));
+}
