@@ -236,3 +236,77 @@ TEST(Lifetime, ACrashedRendererLeavesTheShellRunning) {
         return text.is_string() && text.get<std::string>().find("Failed to load URL") != std::string::npos;
     }, 10s)) << text;
 }
+
+namespace {
+
+// Loads each URL by XHR from the page: [status, type, body] or "failed".
+const char* loadAll = R"(urls => Promise.all(urls.map(u => new Promise(done => {
+    const x = new XMLHttpRequest();
+    x.open('GET', u);
+    x.onload = () => done([x.status, x.getResponseHeader('Content-Type'), x.responseText]);
+    x.onerror = () => done('failed');
+    x.send();
+}))))";
+
+Json load(Page& p, const std::vector<std::string>& urls) {
+    return p.eval(std::string("(") + loadAll + ")(" + Json(urls).dump() + ")");
+}
+
+}  // namespace
+
+TEST(Core, ServiceSchemeAnswersFromTheCore) {
+    ProgramDir d;
+    auto file = writePage(d, "page.html", "<title>Services</title>");
+    Shell sh(d, {"--url=" + fileUrl(file), corePort(), "--sman=1"});
+    waitWindow(sh, "Services");
+    auto p = Page::attach(sh.debugPort(), [](const std::string&) { return true; });
+    std::string longName(20000, 'x');
+    Json r = load(*p, {"service://list", "service://STATUS/ALL", "service://status/service_manager",
+                       "service://status/database", "service://enable/nosuch", "service://enable",
+                       "service://local/list", "service://status/中文", "service://status/" + longName});
+    ASSERT_TRUE(r.is_array()) << r;
+    EXPECT_EQ(r[0], Json::parse(R"([200,"application/json","[\"service_manager\",\"scanner\",\"offline_scanner\",\"database\"]"])"));
+    EXPECT_EQ(r[1], Json::parse(R"([200,"application/json","{\"service_manager\":true}"])"));
+    EXPECT_EQ(r[2][2], "{\"status\":1}");
+    EXPECT_EQ(r[3][2], "{\"status\":-1}");
+    EXPECT_EQ(r[4][2], "{\"status\":false}");
+    EXPECT_EQ(r[5], "failed");  // a command without its argument
+    EXPECT_EQ(r[6], "failed");  // the command follows "service://" directly
+    EXPECT_EQ(r[7][2], "{\"status\":-1}");
+    EXPECT_EQ(r[8][2], "{\"status\":-1}");
+    // pages may use fetch() as well
+    EXPECT_EQ(p->eval("fetch('service://status/all').then(r => r.text())"), "{\"service_manager\":true}");
+}
+
+TEST(Core, ABusyPortEndsTheSecondInstanceAfterItsMessage) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::listen(fd, 4);
+    ProgramDir d;
+    auto file = writePage(d, "page.html", "<title>Second</title>");
+    Shell sh(d, {"--url=" + fileUrl(file), "--port=:" + std::to_string(ntohs(a.sin_port))});
+    // the core's message box waits for the user
+    XWindow box;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto& w : windowsOf(sh.pid()))
+            if (w.mapped && w.title != "加载中..." && w.title != "Second") {
+                box = w;
+                return true;
+            }
+        return false;
+    })) << readFile(d / "stderr.txt");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(sh.running());
+    xdo("windowactivate --sync " + std::to_string(box.id));
+    xdo("key --window " + std::to_string(box.id) + " Return");
+    EXPECT_EQ(sh.wait(10s), 1);
+    EXPECT_NE(readFile(d / "logs/app.log").find("port 65530 is using"), std::string::npos);
+    ::close(fd);
+}
