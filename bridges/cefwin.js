@@ -73,10 +73,11 @@ function installCefWin(win, transport) {
     }
 
     // Only frames of this page may relay: a window opened elsewhere cannot
-    // steer this one.
-    function isOwnFrame(source, frames) {
-        for (var i = 0; i < frames.length; i++) {
-            if (frames[i] === source || isOwnFrame(source, frames[i].frames)) return true;
+    // steer this one. Indexed access, because a page may shadow frames and
+    // length with variables of its own.
+    function isOwnFrame(source, w) {
+        for (var i = 0, f; (f = w[i]); i++) {
+            if (f === source || isOwnFrame(source, f)) return true;
         }
         return false;
     }
@@ -87,7 +88,7 @@ function installCefWin(win, transport) {
             if (!d || typeof d !== 'object' || !Object.prototype.hasOwnProperty.call(d, RELAY)) return;
             ev.stopImmediatePropagation();
             var args = d[RELAY];
-            if (!Array.isArray(args) || !ev.source || !isOwnFrame(ev.source, win.frames)) return;
+            if (!Array.isArray(args) || !ev.source || !isOwnFrame(ev.source, win)) return;
             var bad = checkArgs(args);
             if (bad) {
                 log('error', bad);
