@@ -91,9 +91,9 @@ void App::OnContextInitialized() {
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, browserSettings.fileAccessFromFileUrls);
     browser->setWindowTitle(QString::fromUtf8("加载中..."));
     browser->setWindowIcon(windowIcon());
+    browser->show();
     windowHandle = browser->handle();
     client_->setWin(windowHandle);
-    browser->show();
 
     coreStarted_ = startCore(*core, sw, windowHandle);
     if (!coreStarted_) {

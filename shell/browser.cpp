@@ -1,6 +1,8 @@
 #include "shell/browser.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -59,6 +61,15 @@ Browser::Browser(Client* client, QWebEngineProfile* profile, bool devTools)
                 if (status != QWebEnginePage::NormalTerminationStatus)
                     client_->OnRenderProcessTerminated(this, exitCode);
             });
+}
+
+void* Browser::handle() {
+    // The view's render child needs a GL window, so the toolkit replaces the
+    // native window once that child exists: only its id after that lasts.
+    QElapsedTimer waited;
+    waited.start();
+    while (!view_->focusProxy() && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return reinterpret_cast<void*>(winId());
 }
 
 void Browser::keyPressEvent(QKeyEvent* event) {

@@ -31,8 +31,8 @@ public:
     QWebEngineView* view() const { return view_; }
     BrowserPage* page() const { return page_; }
     bool isDevTools() const { return devTools_; }
-    // The native top-level window.
-    void* handle() { return reinterpret_cast<void*>(winId()); }
+    // The native top-level window of a shown browser.
+    void* handle();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

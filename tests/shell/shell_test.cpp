@@ -310,3 +310,91 @@ TEST(Core, ABusyPortEndsTheSecondInstanceAfterItsMessage) {
     EXPECT_NE(readFile(d / "logs/app.log").find("port 65530 is using"), std::string::npos);
     ::close(fd);
 }
+
+namespace {
+
+bool settles(const Shell& sh, const std::string& title, const std::function<bool(const XWindow&)>& pred) {
+    return waitUntil([&] {
+        XWindow w;
+        return findWindow(sh.pid(), title, w) && pred(w);
+    }, 5s);
+}
+
+bool maximised(const XWindow& w) {
+    return w.has("_NET_WM_STATE_MAXIMIZED_VERT") && w.has("_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
+}  // namespace
+
+TEST(Window, CefWinReachesTheWindowFromEveryFrame) {
+    ProgramDir d;
+    writePage(d, "inner.html", "<title>inner</title>");
+    auto file = writePage(d, "page.html", "<title>Win</title><iframe id=f src='inner.html'></iframe>");
+    Shell sh(d, {"--url=" + fileUrl(file), corePort()});
+    waitWindow(sh, "Win");
+    auto p = Page::attach(sh.debugPort(), [](const std::string& u) { return u.find("page.html") != std::string::npos; });
+    EXPECT_EQ(p->eval("CefWin.max()"), true);
+    EXPECT_TRUE(settles(sh, "Win", maximised));
+    EXPECT_EQ(p->eval("CefWin.restore()"), true);
+    EXPECT_TRUE(settles(sh, "Win", [](const XWindow& w) { return !maximised(w); }));
+
+    // a sub-frame relays to the top frame
+    ASSERT_TRUE(waitUntil([&] { return p->eval("!!(f.contentWindow && f.contentWindow.CefWin)") == true; }, 5s));
+    EXPECT_EQ(p->eval("f.contentWindow.CefWin.topmost()"), true);
+    EXPECT_TRUE(settles(sh, "Win", [](const XWindow& w) { return w.has("_NET_WM_STATE_ABOVE"); }));
+
+    // bad arguments throw in the page and send nothing
+    const std::string wrong = "internal: argument passed are wrong type or number";
+    for (const char* call : {"WinControl()", "WinControl('')", "WinControl(5)", "WinControl('move', 10, null)"})
+        EXPECT_NE(p->eval(std::string("(() => { try { ") + call + "; return 'no throw'; } catch (e) { return e.message; } })()")
+                      .get<std::string>()
+                      .find(wrong),
+                  std::string::npos)
+            << call;
+}
+
+TEST(Window, WindowSchemeCommands) {
+    ProgramDir d;
+    auto file = writePage(d, "page.html", "<title>Scheme</title>");
+    Shell sh(d, {"--url=" + fileUrl(file), corePort()});
+    waitWindow(sh, "Scheme");
+    auto p = Page::attach(sh.debugPort(), [](const std::string&) { return true; });
+    auto one = [&](const std::string& u) { return load(*p, {u})[0]; };
+    auto ok = [](const Json& r) { return r.is_array() && r[0] == 200 && r[2] == ""; };
+
+    EXPECT_EQ(one("window://local/nonetop"), "failed");  // not topmost yet
+    EXPECT_TRUE(ok(one("window://local/topmost")));
+    EXPECT_TRUE(settles(sh, "Scheme", [](const XWindow& w) { return w.has("_NET_WM_STATE_ABOVE"); }));
+    EXPECT_TRUE(ok(one("window://local/nonetop")));
+    EXPECT_TRUE(settles(sh, "Scheme", [](const XWindow& w) { return !w.has("_NET_WM_STATE_ABOVE"); }));
+
+    for (const char* bad : {"window://local/move|130", "window://local/move|a|b", "window://local/move"})
+        EXPECT_EQ(one(bad), "failed") << bad;
+    for (const char* quiet : {"window://local/nosuch", "window://local/drop", "window://local/中文",
+                              "window://local/move|1|2"})  // unknown, or a move without a drag
+        EXPECT_TRUE(ok(one(quiet))) << quiet;
+
+    XWindow w;
+    ASSERT_TRUE(findWindow(sh.pid(), "Scheme", w));
+    EXPECT_TRUE(ok(one("window://local/less")));
+    EXPECT_TRUE(waitUntil([&] { return decorations(w.id) == 0; }, 5s)) << decorations(w.id);
+    EXPECT_TRUE(ok(one("window://max")));
+    EXPECT_TRUE(settles(sh, "Scheme", maximised));
+}
+
+TEST(Window, FullScreenRequestReturnsToThePreviousWindow) {
+    ProgramDir d;
+    auto file = writePage(d, "page.html", "<title>Full</title>");
+    Shell sh(d, {"--url=" + fileUrl(file), corePort()});
+    XWindow before = waitWindow(sh, "Full");
+    auto p = Page::attach(sh.debugPort(), [](const std::string&) { return true; });
+    p->eval("document.documentElement.requestFullscreen().then(() => 1)");
+    EXPECT_TRUE(settles(sh, "Full", [](const XWindow& w) {
+        return w.x == 0 && w.y == 0 && w.width == 1920 && w.height == 1080 && w.has("_NET_WM_STATE_ABOVE");
+    }));
+    p->eval("document.exitFullscreen().then(() => 1)");
+    EXPECT_TRUE(settles(sh, "Full", [&](const XWindow& w) {
+        return w.x == before.x && w.y == before.y && w.width == before.width && w.height == before.height &&
+               !w.has("_NET_WM_STATE_ABOVE");
+    }));
+}
