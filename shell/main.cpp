@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
     QApplication::exec();
 
     bool started = app->coreStarted();
+    // closed browsers go before the profile they were made with
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete app;
     return started ? 0 : 1;
 }

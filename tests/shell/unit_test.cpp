@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QUrl>
+#include <cstring>
 
 #include "bridges/get_url.h"
 #include "bridges/page_bridge.h"
+#include "bridges/service_scheme_handler.h"
+#include "shell/app.h"
 #include "shell/client.h"
 #include "shell/command_line.h"
 
@@ -66,4 +69,38 @@ TEST(PageBridge, ScriptValuesBecomeTypedArguments) {
     EXPECT_EQ(out[2], bridges::CommandArg(2.5));
     EXPECT_EQ(out[3], bridges::CommandArg(true));
     for (int i = 4; i < 7; ++i) EXPECT_EQ(out[i], bridges::CommandArg(bridges::BadArg{})) << i;
+}
+
+TEST(App, FlashSwitchesUnlessFlashIsTurnedOff) {
+    struct Case {
+        std::vector<std::string> argv;
+        bool flash;
+    } cases[] = {
+        {{"tessera"}, true},
+        {{"tessera", "--flash=true"}, true},
+        {{"tessera", "--flash"}, true},  // no value: absent
+        {{"tessera", "--flash=false"}, false},
+        {{"tessera", "--flash=0"}, false},
+    };
+    for (const auto& c : cases) {
+        App app("./ext", ":65530", "http://127.0.0.1:65530/index.html", BrowserSettings{}, true);
+        CommandLine cl(c.argv);
+        app.OnBeforeCommandLineProcessing(cl);
+        EXPECT_EQ(cl.GetSwitchValue("ppapi-flash-version"), c.flash ? "30.0.0.118" : "") << c.argv.back();
+        EXPECT_EQ(cl.GetSwitchValue("ppapi-flash-path"), c.flash ? "pepflashplayer32_31_0_0_118.dll" : "")
+            << c.argv.back();
+    }
+}
+
+TEST(ServiceSchemeHandler, HandsTheReplyOutInPiecesOfAnySize) {
+    std::string text = "{\"status\":" + std::string(10000, '1') + "}";
+    for (qint64 piece : {1, 7, 4096, 100000}) {
+        ServiceSchemeHandler reply(strdup(text.c_str()), nullptr);  // frees the copy
+        EXPECT_EQ(reply.size(), static_cast<qint64>(text.size()));
+        std::string got;
+        std::vector<char> buf(static_cast<std::size_t>(piece));
+        for (qint64 n; (n = reply.read(buf.data(), piece)) > 0;) got.append(buf.data(), static_cast<std::size_t>(n));
+        EXPECT_EQ(got, text) << piece;
+        EXPECT_TRUE(reply.atEnd());
+    }
 }
