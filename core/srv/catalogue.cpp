@@ -1,5 +1,6 @@
 #include "core/srv/catalogue.h"
 
+#include "core/srv/srv_database.h"
 #include "core/srv/srv_service_manager.h"
 
 namespace core {
@@ -9,6 +10,7 @@ namespace core {
 const std::vector<CatalogueEntry>& catalogue() {
     static const std::vector<CatalogueEntry> entries = {
         {"service_manager", RegisterServiceManagerService},
+        {"database", RegisterDBService},
     };
     return entries;
 }
