@@ -1,6 +1,7 @@
 #include "core/srv/catalogue.h"
 
 #include "core/srv/srv_database.h"
+#include "core/srv/srv_scanner.h"
 #include "core/srv/srv_service_manager.h"
 
 namespace core {
@@ -10,6 +11,7 @@ namespace core {
 const std::vector<CatalogueEntry>& catalogue() {
     static const std::vector<CatalogueEntry> entries = {
         {"service_manager", RegisterServiceManagerService},
+        {"scanner", RegisterScannerService},
         {"database", RegisterDBService},
     };
     return entries;
