@@ -99,6 +99,9 @@ Reply httpGet(const std::string& url, std::size_t maxBody) {
     curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &c);
     CURLcode rc = curl_easy_perform(easy.h);
+    long code = 0;
+    curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &code);
+    reply.responded = code > 0;
     if (rc != CURLE_OK) {
         reply.err = curlError(rc, detail);
         reply.timedOut = rc == CURLE_OPERATION_TIMEDOUT;

@@ -16,7 +16,8 @@ constexpr long kStallLimitMs = 5000;
 struct Reply {
     std::string body;
     Error err;
-    bool timedOut = false;  // the time limit ran out
+    bool timedOut = false;   // the time limit ran out
+    bool responded = false;  // the reply's headers arrived
 };
 
 // GET with the overall time limit; the status code is not examined.

@@ -27,8 +27,9 @@ class Ticker {
 public:
     Ticker(Progress& progress, std::string path, std::atomic<std::int64_t>& total)
         : thread_([this, &progress, path = std::move(path), &total] {
+              // the first pass runs even when the download ends at once
               std::unique_lock lock(mutex_);
-              while (!stop_) {
+              do {
                   lock.unlock();
                   struct stat st{};
                   if (::stat(path.c_str(), &st) != 0) {
@@ -42,8 +43,7 @@ public:
                   int position = all > 0 ? static_cast<int>(size / static_cast<double>(all) * 100) - 30 : 15;
                   progress.updateProcess("下载程序包...", position);
                   lock.lock();
-                  wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_; });
-              }
+              } while (!wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_; }));
           }) {}
     ~Ticker() {
         {

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -13,8 +14,8 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    std::string root = platform::programDir();
-    if (root.empty()) root = ".";
+    const std::string dir = platform::programDir();
+    const std::string root = dir.empty() ? std::string(".") : dir;
 
     auto update = updater::checkUpdate(root);
     if (!update) return 0;
@@ -29,5 +30,8 @@ int main(int argc, char** argv) {
     updater::ProgressDialog dialog(root, update->settings.appname, update->settings.appext);
     dialog.show();
     std::thread([&plan, &dialog] { updater::downLoad(plan, dialog); }).detach();
-    return app.exec();
+    // the task holds the dialog and the plan: never unwind them under it
+    int rc = app.exec();
+    std::fflush(stderr);
+    ::_exit(rc);
 }

@@ -1,19 +1,33 @@
 #include "updater/settings.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "jdoc/container.h"
 
 namespace updater {
 
 Result<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {{}, Error::make("cannot open " + path)};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return {{}, Error::make("cannot read " + path)};
-    return {text.str(), {}};
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {{}, Error::make("open " + path + ": " + std::strerror(errno))};
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Error err = Error::make("read " + path + ": " + std::strerror(errno));
+            ::close(fd);
+            return {{}, err};
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return {text, {}};
 }
 
 Result<Settings> readSettings(const std::string& root) {

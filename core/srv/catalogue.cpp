@@ -1,6 +1,7 @@
 #include "core/srv/catalogue.h"
 
 #include "core/srv/srv_database.h"
+#include "core/srv/srv_offline_scanner.h"
 #include "core/srv/srv_scanner.h"
 #include "core/srv/srv_service_manager.h"
 
@@ -12,6 +13,7 @@ const std::vector<CatalogueEntry>& catalogue() {
     static const std::vector<CatalogueEntry> entries = {
         {"service_manager", RegisterServiceManagerService},
         {"scanner", RegisterScannerService},
+        {"offline_scanner", [] { RegisterOfflineScannerService(true); }},
         {"database", RegisterDBService},
     };
     return entries;
