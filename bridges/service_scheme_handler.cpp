@@ -1,0 +1,38 @@
+#include "bridges/service_scheme_handler.h"
+
+#include <QWebEngineUrlRequestJob>
+#include <cstdlib>
+#include <cstring>
+
+#include "bridges/get_url.h"
+#include "core/srv/core.h"
+#include "shell/shell_log.h"
+
+ServiceSchemeHandler::ServiceSchemeHandler(char* text, QObject* parent)
+    : QIODevice(parent), text_(text), length_(static_cast<qint64>(std::strlen(text))) {
+    open(QIODevice::ReadOnly);
+}
+
+ServiceSchemeHandler::~ServiceSchemeHandler() { std::free(text_); }
+
+qint64 ServiceSchemeHandler::readData(char* data, qint64 maxSize) {
+    LOGD("body {} {}", text_, length_);
+    qint64 n = std::min(maxSize, length_ - offset_);
+    if (n <= 0) return -1;
+    std::memcpy(data, text_ + offset_, static_cast<std::size_t>(n));
+    offset_ += n;
+    return n;
+}
+
+void ServiceSchemeHandlerFactory::requestStarted(QWebEngineUrlRequestJob* job) {
+    std::string url = GetUrl(job->requestUrl());
+    char* text = coreRunServiceSchemeCommand(url.c_str());
+    if (!text) {
+        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        return;
+    }
+    auto* reply = new ServiceSchemeHandler(text, job);  // freed with the job
+    LOGD("{} {}", text, reply->size());
+    LOGD("header {} {}", text, reply->size());
+    job->reply("application/json", reply);
+}

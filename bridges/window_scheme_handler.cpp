@@ -1,0 +1,27 @@
+#include "bridges/window_scheme_handler.h"
+
+#include <QBuffer>
+#include <QWebEngineUrlRequestJob>
+
+#include "bridges/get_url.h"
+#include "shell/shell_log.h"
+
+WindowSchemeHandlerFactory::WindowSchemeHandlerFactory(platform::WindowHandle win, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), scheme_(platform::windowManager(), win) {}
+
+void WindowSchemeHandlerFactory::requestStarted(QWebEngineUrlRequestJob* job) {
+    switch (scheme_.handle(GetUrl(job->requestUrl()))) {
+    case bridges::SchemeOutcome::Complete: {
+        LOGD("write local scheme");
+        auto* empty = new QBuffer(job);  // freed with the job
+        empty->open(QIODevice::ReadOnly);
+        job->reply(QByteArray(), empty);  // no type: the body is empty
+        return;
+    }
+    case bridges::SchemeOutcome::Refused:
+    case bridges::SchemeOutcome::Cancelled:
+        LOGD("request canceled");
+        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        return;
+    }
+}

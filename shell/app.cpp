@@ -1,0 +1,108 @@
+#include "shell/app.h"
+
+#include <QCoreApplication>
+#include <QIcon>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlScheme>
+
+#include "bridges/core_start.h"
+#include "bridges/service_scheme_handler.h"
+#include "bridges/window_scheme_handler.h"
+#include "shell/browser.h"
+#include "shell/client.h"
+#include "shell/config.h"
+#include "shell/shell_log.h"
+
+App::App(std::string dir, std::string port, std::string url, BrowserSettings settings, bool flash)
+    : defaultUrl(std::move(url)),
+      defaultPort(std::move(port)),
+      defaultDir(std::move(dir)),
+      flashEnabled(flash),
+      browserSettings(settings),
+      core(new CoreServer) {}
+
+App::~App() { delete client_; }
+
+void App::OnBeforeCommandLineProcessing(CommandLine& commandLine) {
+    std::string flash = commandLine.GetSwitchValue("flash");
+    if (!flash.empty() && flash != "true") flashEnabled = false;
+    if (flashEnabled) {
+        // handed over as the engine expects them; the engine here has no plug-in support
+        commandLine.AppendSwitchWithValue("ppapi-flash-version", "30.0.0.118");
+        commandLine.AppendSwitchWithValue("ppapi-flash-path", "pepflashplayer32_31_0_0_118.dll");
+    }
+    commandLine.AppendSwitchWithValue("lang", "zh-CN");
+    if (!browserSettings.webSecurity) commandLine.AppendSwitchWithValue("disable-web-security", "1");
+}
+
+void App::OnRegisterCustomSchemes() {
+    for (const char* name : {"window", "service"}) {
+        QWebEngineUrlScheme scheme(name);
+        // path syntax: the URL reaches the handler as the page wrote it
+        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+        scheme.setFlags(QWebEngineUrlScheme::CorsEnabled | QWebEngineUrlScheme::LocalAccessAllowed);
+        QWebEngineUrlScheme::registerScheme(scheme);
+    }
+}
+
+namespace {
+
+QIcon windowIcon() {
+    QIcon icon(QString::fromStdString(GetAppDir() + "/app.ico"));
+    if (!icon.availableSizes().isEmpty()) return icon;
+    return QIcon(":/tessera/app.png");
+}
+
+std::string switchOr(const CommandLine& cl, const char* name, const std::string& fallback) {
+    std::string v = cl.GetSwitchValue(name);
+    return v.empty() ? fallback : v;
+}
+
+}  // namespace
+
+void App::OnContextInitialized() {
+    profile_ = new QWebEngineProfile("tessera", this);
+    profile_->setPersistentStoragePath(QString::fromStdString(conf.cachePath));
+    profile_->setCachePath(QString::fromStdString(conf.cachePath));
+    profile_->setHttpAcceptLanguage(QString::fromStdString(conf.locale).replace('_', '-'));
+    profile_->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);  // the client's page instead
+    profile_->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+
+    client_ = new Client(profile_);
+
+    std::vector<std::string> args;
+    for (const QString& a : QCoreApplication::arguments()) args.push_back(a.toStdString());
+    CommandLine cl(args);
+    CoreSwitches sw;
+    sw.url = switchOr(cl, "url", defaultUrl);
+    sw.dir = switchOr(cl, "dir", defaultDir);
+    sw.port = switchOr(cl, "port", defaultPort);
+    sw.http = cl.given("http");
+    sw.scan = cl.given("scan");
+    sw.offscan = cl.given("offscan");
+    sw.sman = cl.given("sman");
+    sw.db = cl.given("db");
+    sw.win = cl.given("win");
+
+    Browser* browser = client_->createBrowser();
+    QWebEngineSettings* s = browser->page()->settings();
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, browserSettings.universalAccessFromFileUrls);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, browserSettings.fileAccessFromFileUrls);
+    browser->setWindowTitle(QString::fromUtf8("加载中..."));
+    browser->setWindowIcon(windowIcon());
+    browser->show();
+    windowHandle = browser->handle();
+    client_->setWin(windowHandle);
+
+    coreStarted_ = startCore(*core, sw, windowHandle);
+    if (!coreStarted_) {
+        browser->close();
+        return;
+    }
+    // after the listen: a start page on the core's own port would otherwise race it
+    browser->view()->load(QUrl(QString::fromStdString(sw.url)));
+    profile_->installUrlSchemeHandler("window", new WindowSchemeHandlerFactory(
+                                                    reinterpret_cast<platform::WindowHandle>(windowHandle), this));
+    profile_->installUrlSchemeHandler("service", new ServiceSchemeHandlerFactory(this));
+}

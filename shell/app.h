@@ -1,0 +1,50 @@
+#pragma once
+// The application object: the process's switches, the one main window, its
+// icon, the core start and the scheme handlers.
+#include <QObject>
+#include <memory>
+#include <string>
+
+#include "bridges/core_server.h"
+#include "shell/command_line.h"
+
+class Client;
+class QWebEngineProfile;
+class QWebEngineUrlSchemeHandler;
+
+struct BrowserSettings {
+    bool universalAccessFromFileUrls = true;
+    bool fileAccessFromFileUrls = true;
+    bool webSecurity = false;
+};
+
+class App : public QObject {
+    Q_OBJECT
+public:
+    App(std::string dir, std::string port, std::string url, BrowserSettings settings, bool flash);
+    ~App() override;
+
+    // Before the engine starts: the Flash switches for the engine's command line.
+    void OnBeforeCommandLineProcessing(CommandLine& commandLine);
+    // Before the application object of the toolkit exists.
+    static void OnRegisterCustomSchemes();
+    // Once the engine runs: the start sequence.
+    void OnContextInitialized();
+
+    const BrowserSettings& settings() const { return browserSettings; }
+    // False when the core could not listen and the window was closed.
+    bool coreStarted() const { return coreStarted_; }
+
+private:
+    std::string defaultUrl;
+    std::string defaultPort;
+    std::string defaultDir;
+    bool flashEnabled;
+    void* windowHandle = nullptr;
+    BrowserSettings browserSettings;
+    CoreServer* core;  // lives until the process ends: the core is never stopped through it
+
+    QWebEngineProfile* profile_ = nullptr;
+    Client* client_ = nullptr;
+    bool coreStarted_ = false;
+};

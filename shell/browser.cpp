@@ -1,0 +1,84 @@
+#include "shell/browser.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineLoadingInfo>
+
+#include "bridges/page_bridge.h"
+#include "shell/client.h"
+
+BrowserPage::BrowserPage(QWebEngineProfile* profile, Client* client, QObject* parent)
+    : QWebEnginePage(profile, parent), client_(client) {}
+
+QWebEnginePage* BrowserPage::createWindow(WebWindowType) {
+    // pop-ups get a window of their own on the same client
+    Browser* popup = client_->createBrowser();
+    popup->show();
+    return popup->page();
+}
+
+void BrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                           const QString& source) {
+    client_->OnConsoleMessage(qobject_cast<Browser*>(parent()), message, source, line);
+}
+
+Browser::Browser(Client* client, QWebEngineProfile* profile, bool devTools)
+    : client_(client), view_(new QWebEngineView(this)), page_(new BrowserPage(profile, client, this)),
+      devTools_(devTools) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    // the system's default size: the window manager places it
+    if (QScreen* screen = QGuiApplication::primaryScreen()) resize(screen->availableSize() * 3 / 4);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    view_->setPage(page_);
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view_, &QWidget::customContextMenuRequested, this, [this] { client_->OnBeforeContextMenu(this); });
+    if (!devTools) {
+        new PageBridge(page_, [this](const QString& name, const QVariantList& args) {
+            return client_->OnProcessMessageReceived(this, name, args);
+        });
+    }
+    connect(page_, &QWebEnginePage::titleChanged, this, [this](const QString& t) { client_->OnTitleChange(this, t); });
+    connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        // an HTTP error status still has its page to show
+        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && !info.isErrorPage() &&
+            info.errorDomain() != QWebEngineLoadingInfo::HttpErrorDomain)
+            client_->OnLoadError(this, info.errorCode(), info.errorString(), info.url());
+    });
+    connect(page_, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
+        request.accept();
+        client_->OnFullscreenModeChange(this, request.toggleOn());
+    });
+    connect(page_, &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                if (status != QWebEnginePage::NormalTerminationStatus)
+                    client_->OnRenderProcessTerminated(this, exitCode);
+            });
+}
+
+void* Browser::handle() {
+    // The view's render child needs a GL window, so the toolkit replaces the
+    // native window once that child exists: only its id after that lasts.
+    QElapsedTimer waited;
+    waited.start();
+    while (!view_->focusProxy() && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return reinterpret_cast<void*>(winId());
+}
+
+void Browser::keyPressEvent(QKeyEvent* event) {
+    // keys the page left unhandled come back to the view's parent, this window
+    if (!client_->OnKeyEvent(this, event)) QWidget::keyPressEvent(event);
+}
+
+void Browser::closeEvent(QCloseEvent* event) {
+    client_->DoClose(this);
+    event->accept();
+    client_->OnBeforeClose(this);
+}

@@ -1,0 +1,46 @@
+#pragma once
+// One browser: a top-level window holding a web view. The main window, every
+// pop-up and the developer tools are browsers of the one Client.
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWidget>
+
+class Client;
+class QWebChannel;
+
+class BrowserPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    BrowserPage(QWebEngineProfile* profile, Client* client, QObject* parent);
+
+protected:
+    QWebEnginePage* createWindow(WebWindowType type) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString& source) override;
+
+private:
+    Client* client_;
+};
+
+class Browser : public QWidget {
+    Q_OBJECT
+public:
+    // devTools: the browser shows the developer tools and gets no page bridge.
+    Browser(Client* client, QWebEngineProfile* profile, bool devTools);
+
+    QWebEngineView* view() const { return view_; }
+    BrowserPage* page() const { return page_; }
+    bool isDevTools() const { return devTools_; }
+    // The native top-level window of a shown browser.
+    void* handle();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    Client* client_;
+    QWebEngineView* view_;
+    BrowserPage* page_;
+    bool devTools_;
+};

@@ -1,0 +1,57 @@
+#pragma once
+// The per-browser events of the main window, its pop-ups and the developer
+// tools: lifetime (the message loop ends with the last browser), load errors,
+// titles, console messages, shortcuts, context menus, full screen and the
+// page's window commands.
+#include <QObject>
+#include <QUrl>
+#include <QVariantList>
+#include <memory>
+#include <vector>
+
+#include "bridges/window_control.h"
+
+class Browser;
+class QKeyEvent;
+class QWebEngineProfile;
+
+class Client : public QObject {
+    Q_OBJECT
+public:
+    explicit Client(QWebEngineProfile* profile);
+    ~Client() override;
+
+    // A new top-level browser window on this client, not yet shown.
+    Browser* createBrowser(bool devTools = false);
+
+    void OnAfterCreated(Browser* browser);
+    bool DoClose(Browser* browser);
+    void OnBeforeClose(Browser* browser);
+    void OnLoadError(Browser* browser, int errorCode, const QString& errorText, const QUrl& failedUrl);
+    // A crashed or killed page shows the error page instead of an empty window.
+    void OnRenderProcessTerminated(Browser* browser, int exitCode);
+    void OnTitleChange(Browser* browser, const QString& title);
+    bool OnConsoleMessage(Browser* browser, const QString& message, const QString& source, int line);
+    bool OnPreKeyEvent(QKeyEvent* event);
+    bool OnKeyEvent(Browser* browser, QKeyEvent* event);
+    void OnBeforeContextMenu(Browser* browser);
+    void OnFullscreenModeChange(Browser* browser, bool fullscreen);
+    bool OnProcessMessageReceived(Browser* browser, const QString& name, const QVariantList& args);
+
+    void setWin(void* handle);
+    void ShowDevTool(Browser* browser);
+
+    const std::vector<Browser*>& browsers() const { return browserList; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWebEngineProfile* profile_;
+    std::vector<Browser*> browserList;
+    bool isClosing = false;
+    bridges::WindowControl window_;
+};
+
+// The error page of a failed load, with the URL and the error text escaped.
+QString loadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode);

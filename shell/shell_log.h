@@ -1,0 +1,12 @@
+#pragma once
+// The shell's log: logs/app.log in the program folder, info and above.
+// Every record carries the function and line that wrote it.
+#include <spdlog/spdlog.h>
+
+#define LOGD(...) SPDLOG_DEBUG(__VA_ARGS__)
+#define LOGI(...) SPDLOG_INFO(__VA_ARGS__)
+#define LOGE(...) SPDLOG_ERROR(__VA_ARGS__)
+
+// Installs the rolling file log as spdlog's default logger. Without a
+// writable log folder the shell logs nothing.
+void setupShellLog(const std::string& file);

@@ -1,0 +1,106 @@
+// The shell's pieces that need no display: switches, the error page, scheme
+// URLs and the page's command arguments.
+#include <gtest/gtest.h>
+
+#include <QUrl>
+#include <cstring>
+
+#include "bridges/get_url.h"
+#include "bridges/page_bridge.h"
+#include "bridges/service_scheme_handler.h"
+#include "shell/app.h"
+#include "shell/client.h"
+#include "shell/command_line.h"
+
+TEST(CommandLine, SwitchCountsOnlyWithAValue) {
+    CommandLine cl({"tessera", "--db", "--http=1", "--url=", "-dir=./x", "--port=:1=2", "plain", "--", "--scan=1"});
+    EXPECT_TRUE(cl.HasSwitch("db"));
+    EXPECT_FALSE(cl.given("db"));
+    EXPECT_TRUE(cl.given("http"));
+    EXPECT_FALSE(cl.given("url"));
+    EXPECT_EQ(cl.GetSwitchValue("dir"), "./x");
+    EXPECT_EQ(cl.GetSwitchValue("port"), ":1=2");
+    EXPECT_FALSE(cl.HasSwitch("plain"));
+    EXPECT_FALSE(cl.HasSwitch("scan"));  // after "--" everything is an argument
+}
+
+TEST(CommandLine, AppendedSwitchesReachTheEngineArguments) {
+    CommandLine cl({"tessera", "--flash=false"});
+    cl.AppendSwitchWithValue("lang", "zh-CN");
+    EXPECT_EQ(cl.argv().back(), "--lang=zh-CN");
+    EXPECT_EQ(cl.GetSwitchValue("lang"), "zh-CN");
+}
+
+TEST(LoadErrorPage, EscapesTheUrlAndTheErrorText) {
+    EXPECT_EQ(loadErrorPage("http://h/<x>&\"", "net::ERR_<B>", -105).toStdString(),
+              "<html><body bgcolor=\"white\"><h2>Failed to load URL http://h/&lt;x&gt;&amp;&quot; with error "
+              "net::ERR_&lt;B&gt; (-105).</h2></body></html>");
+}
+
+TEST(GetUrl, GivesTheCommandAsThePageWroteIt) {
+    struct Case {
+        const char* engine;  // the URL as the engine hands it to the handler
+        const char* text;
+    } cases[] = {
+        {"service://list", "service://list"},
+        {"service://STATUS/ALL", "service://status/ALL"},  // the host comes lower-cased
+        {"window://local/move%7C130%7C90", "window://local/move|130|90"},
+        {"window://move%7C120%7C80", "window://move|120|80"},  // a host the URL parser refuses
+        {"window://Move%7C1%7C2/x%7Cy", "window://move|1|2/x|y"},
+        {"service://status/%E4%B8%AD%E6%96%87", "service://status/中文"},
+        {"service://xn--fiq228c/a", "service://中文/a"},
+        {"service://enable/db?x=%7C#f", "service://enable/db?x=|#f"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GetUrl(QUrl(QString::fromUtf8(c.engine))), c.text) << c.engine;
+}
+
+TEST(GetUrl, KeepsAVeryLongUrl) {
+    std::string tail(100000, 'a');
+    EXPECT_EQ(GetUrl(QUrl(QString::fromStdString("service://status/" + tail))), "service://status/" + tail);
+}
+
+TEST(PageBridge, ScriptValuesBecomeTypedArguments) {
+    QVariantList in{QString("move"), qlonglong(10), 2.5, true, QVariant(), QVariantList{1}, QVariantMap{}};
+    bridges::CommandArgs out = toCommandArgs(in);
+    ASSERT_EQ(out.size(), 7u);
+    EXPECT_EQ(out[0], bridges::CommandArg(std::string("move")));
+    EXPECT_EQ(out[1], bridges::CommandArg(std::int64_t{10}));
+    EXPECT_EQ(out[2], bridges::CommandArg(2.5));
+    EXPECT_EQ(out[3], bridges::CommandArg(true));
+    for (int i = 4; i < 7; ++i) EXPECT_EQ(out[i], bridges::CommandArg(bridges::BadArg{})) << i;
+}
+
+TEST(App, FlashSwitchesUnlessFlashIsTurnedOff) {
+    struct Case {
+        std::vector<std::string> argv;
+        bool flash;
+    } cases[] = {
+        {{"tessera"}, true},
+        {{"tessera", "--flash=true"}, true},
+        {{"tessera", "--flash"}, true},  // no value: absent
+        {{"tessera", "--flash=false"}, false},
+        {{"tessera", "--flash=0"}, false},
+    };
+    for (const auto& c : cases) {
+        App app("./ext", ":65530", "http://127.0.0.1:65530/index.html", BrowserSettings{}, true);
+        CommandLine cl(c.argv);
+        app.OnBeforeCommandLineProcessing(cl);
+        EXPECT_EQ(cl.GetSwitchValue("ppapi-flash-version"), c.flash ? "30.0.0.118" : "") << c.argv.back();
+        EXPECT_EQ(cl.GetSwitchValue("ppapi-flash-path"), c.flash ? "pepflashplayer32_31_0_0_118.dll" : "")
+            << c.argv.back();
+    }
+}
+
+TEST(ServiceSchemeHandler, HandsTheReplyOutInPiecesOfAnySize) {
+    std::string text = "{\"status\":" + std::string(10000, '1') + "}";
+    for (qint64 piece : {1, 7, 4096, 100000}) {
+        ServiceSchemeHandler reply(strdup(text.c_str()), nullptr);  // frees the copy
+        EXPECT_EQ(reply.size(), static_cast<qint64>(text.size()));
+        std::string got;
+        std::vector<char> buf(static_cast<std::size_t>(piece));
+        for (qint64 n; (n = reply.read(buf.data(), piece)) > 0;) got.append(buf.data(), static_cast<std::size_t>(n));
+        EXPECT_EQ(got, text) << piece;
+        EXPECT_TRUE(reply.atEnd());
+    }
+}
