@@ -4,6 +4,7 @@
 #include "core/srv/srv_offline_scanner.h"
 #include "core/srv/srv_scanner.h"
 #include "core/srv/srv_service_manager.h"
+#include "core/srv/srv_window.h"
 
 namespace core {
 
@@ -15,6 +16,7 @@ const std::vector<CatalogueEntry>& catalogue() {
         {"scanner", RegisterScannerService},
         {"offline_scanner", [] { RegisterOfflineScannerService(true); }},
         {"database", RegisterDBService},
+        {"window", RegisterWindowService},
     };
     return entries;
 }
