@@ -37,6 +37,20 @@ test('start: title, heading, theme and an empty meeting list', async () => {
   await shot(page, '01-start');
 });
 
+test('inside the shell: both isCef resolve, the title bar maximises and restores through /win', async () => {
+  const results = await page.evaluate(() => Promise.all([
+    new WinSchemeApi().isCef().then(() => 'resolved', () => 'rejected'),
+    new ServiceSchemeApi().isCef().then(() => 'resolved', () => 'rejected'),
+  ]));
+  assert.deepEqual(results, ['resolved', 'resolved']);
+  const size = () => page.evaluate(() => [window.outerWidth, window.outerHeight, screen.availWidth, screen.availHeight]);
+  const [w0, h0] = await size();
+  await page.click('#win-max');
+  await until('maximised', async () => { const [w, h, aw] = await size(); return w === aw && (w !== w0 || h !== h0); });
+  await page.click('#win-max');
+  await until('restored', async () => { const [w, h] = await size(); return w === w0 && h === h0; });
+});
+
 test('meetings: create, duplicate name, rename, find, delete', async () => {
   await ui.createMeeting(page, '年度大会');
   await until('first meeting', async () => (await ui.meetingNames(page)).includes('年度大会'));
