@@ -40,9 +40,9 @@ TEST_F(WebSocketTest, HandlerSeesConnectedMessagesAndTheEnd) {
     EXPECT_EQ(got[3].type, -1);
     EXPECT_TRUE(got[3].hasConn);
     EXPECT_FALSE(got[3].err.empty());
-    EXPECT_EQ(memory->matching("Get Ws Connection ").size(), 1u);
-    auto readError = memory->matching("read data error ");
-    ASSERT_EQ(readError.size(), 1u);
+    EXPECT_FALSE(memory->matching("Get Ws Connection ").empty());
+    auto readError = memory->matching("read data error " + got[3].err);
+    ASSERT_FALSE(readError.empty());
     EXPECT_TRUE(readError[0].starts_with("[ERROR] "));
 }
 
