@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jdoc/error.h"
+#include "platform/files.h"
 
 namespace updater {
 
@@ -34,8 +35,8 @@ struct Download {
     Error err;               // empty when the whole body arrived and was written
 };
 
-// Streams the body of a GET into fd. total is set from the reply's
+// Streams the body of a GET into out. total is set from the reply's
 // Content-Length when it is still unknown (<= 0).
-Download httpDownload(const std::string& url, int fd, std::atomic<std::int64_t>& total);
+Download httpDownload(const std::string& url, platform::WriteFile& out, std::atomic<std::int64_t>& total);
 
 }  // namespace updater

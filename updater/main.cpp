@@ -1,8 +1,7 @@
-#include <unistd.h>
-
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/paths.h"
@@ -20,12 +19,10 @@ int main(int argc, char** argv) {
     auto update = updater::checkUpdate(root);
     if (!update) return 0;
 
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : "updater";
-    const char* tmp = std::getenv("TMPDIR");
-    updater::InstallPlan plan{*update, root, exe.substr(exe.rfind('/') + 1), updater::kPackagePublicKey,
-                              tmp && *tmp ? tmp : "/tmp"};
+    std::error_code ec;
+    std::string temp = std::filesystem::temp_directory_path(ec).string();
+    updater::InstallPlan plan{*update, root, std::filesystem::path(argv[0]).filename().string(),
+                              updater::kPackagePublicKey, ec ? std::string("/tmp") : temp};
 
     updater::ProgressDialog dialog(root, update->settings.appname, update->settings.appext);
     dialog.show();
@@ -33,5 +30,5 @@ int main(int argc, char** argv) {
     // the task holds the dialog and the plan: never unwind them under it
     int rc = app.exec();
     std::fflush(stderr);
-    ::_exit(rc);
+    std::_Exit(rc);
 }

@@ -1,32 +1,22 @@
 #include "updater/settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "jdoc/container.h"
 
 namespace updater {
 
 Result<std::string> readFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {{}, Error::make("open " + path + ": " + std::strerror(errno))};
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) return {{}, Error::make("open " + path + ": " + std::strerror(errno))};
     std::string text;
     char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            Error err = Error::make("read " + path + ": " + std::strerror(errno));
-            ::close(fd);
-            return {{}, err};
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, f.get())) text.append(buf, n);
+    // a folder opens, but does not read
+    if (std::ferror(f.get())) return {{}, Error::make("read " + path + ": " + std::strerror(errno))};
     return {text, {}};
 }
 

@@ -134,16 +134,17 @@ void report(benchmark::State& state, std::int64_t bytes, long peak) {
 
 void Download(benchmark::State& state) {
     Setup& s = setup();
-    fs::path target = s.dir / "download";
     long peak = 0;
     for (auto _ : state) {
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        auto [temp, err] = platform::createTemp(s.dir.string(), "update.");
+        if (err) state.SkipWithError(err.text().c_str());
         std::atomic<std::int64_t> total{updater::httpContentLength(s.url)};
         peak = std::max(peak, peakRssKB([&] {
-                            auto d = updater::httpDownload(s.url, fd, total);
+                            auto d = updater::httpDownload(s.url, temp.file, total);
                             if (d.err) state.SkipWithError(d.err.text().c_str());
                         }));
-        ::close(fd);
+        temp.file.close();
+        fs::remove(temp.path);
     }
     report(state, static_cast<std::int64_t>(fs::file_size(s.package)), peak);
 }

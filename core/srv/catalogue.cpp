@@ -4,7 +4,6 @@
 #include "core/srv/srv_offline_scanner.h"
 #include "core/srv/srv_scanner.h"
 #include "core/srv/srv_service_manager.h"
-#include "core/srv/srv_window.h"
 
 namespace core {
 

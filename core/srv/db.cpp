@@ -44,18 +44,25 @@ Error run(sqlite3* db, const char* sql) {
 // Walks the statements of one SQL text, binding each its share of the arguments.
 class Statements {
 public:
-    Statements(sqlite3* db, const std::string& sql, const std::vector<DBArg>& args)
-        : db(db), tail(sql.data()), end(sql.data() + sql.size()), args(args) {}
+    Statements(sqlite3* db, AuthSession& session, const std::string& sql, const std::vector<DBArg>& args)
+        : db(db), session(session), tail(sql.data()), end(sql.data() + sql.size()), args(args) {}
 
     // The next statement into st; st stays empty when the text is used up.
+    // The session then holds what the last statement handed out may do.
     Error next(Stmt& st) {
         st.reset();
+        session.vacuum = false;  // never while another statement compiles
         while (!st.s && tail < end) {
+            const char* from = tail;
             if (sqlite3_prepare_v2(db, tail, int(end - tail), &st.s, &tail) != SQLITE_OK) return sqlError(db);
+            // SQLite reads no further than a NUL byte and would hand back the same place forever.
+            if (!st.s && tail == from) return Error::make("SQL text holds a NUL byte");
         }
         if (!st.s) {
+            session.vacuum = lastVacuum;
             return used == args.size() ? Error() : Error::make("more arguments than placeholders");
         }
+        session.vacuum = lastVacuum = isVacuum(st.s);
         int n = sqlite3_bind_parameter_count(st.s);
         for (int i = 1; i <= n; ++i) {
             if (used == args.size()) return Error::make("not enough arguments for the placeholders");
@@ -81,6 +88,8 @@ private:
     }
 
     sqlite3* db;
+    AuthSession& session;
+    bool lastVacuum = false;
     const char* tail;
     const char* end;
     const std::vector<DBArg>& args;
@@ -320,7 +329,8 @@ Error mapResult(sqlite3* db, sqlite3_stmt* s, std::string& out) {
     std::vector<Column> cols;
     cols.reserve(n);
     for (int i = 0; i < n; ++i) {
-        std::string name = sqlite3_column_name(s, i);
+        const char* named = sqlite3_column_name(s, i);  // null only when out of memory
+        std::string name = named ? named : "";
         Column c{"", kindOf(sqlite3_column_decltype(s, i), name), false};
         appendString(c.key, name);
         c.key += ':';
@@ -350,8 +360,9 @@ Error mapResult(sqlite3* db, sqlite3_stmt* s, std::string& out) {
 }
 
 // Runs every statement; out gets the counts of the last.
-Error execText(sqlite3* db, const std::string& sql, const std::vector<DBArg>& args, std::string& out) {
-    Statements list(db, sql, args);
+Error execText(sqlite3* db, AuthSession& session, const std::string& sql, const std::vector<DBArg>& args,
+               std::string& out) {
+    Statements list(db, session, sql, args);
     std::int64_t rows = 0;
     for (;;) {
         Stmt st;
@@ -374,8 +385,9 @@ Error execText(sqlite3* db, const std::string& sql, const std::vector<DBArg>& ar
 }
 
 // Prepares every statement, runs only the last; out gets its rows.
-Error queryText(sqlite3* db, const std::string& sql, const std::vector<DBArg>& args, std::string& out) {
-    Statements list(db, sql, args);
+Error queryText(sqlite3* db, AuthSession& session, const std::string& sql, const std::vector<DBArg>& args,
+                std::string& out) {
+    Statements list(db, session, sql, args);
     Stmt last;
     for (;;) {
         Stmt st;
@@ -391,7 +403,7 @@ Error queryText(sqlite3* db, const std::string& sql, const std::vector<DBArg>& a
     return mapResult(db, last.s, out);
 }
 
-using TextOp = Error (*)(sqlite3*, const std::string&, const std::vector<DBArg>&, std::string&);
+using TextOp = Error (*)(sqlite3*, AuthSession&, const std::string&, const std::vector<DBArg>&, std::string&);
 
 Result<jdoc::Container> document(const std::string& text) { return jdoc::ParseJSON(text); }
 
@@ -401,6 +413,7 @@ Result<jdoc::Container> document(const std::string& text) { return jdoc::ParseJS
 class DBConnection {
 public:
     sqlite3* db = nullptr;
+    AuthSession session;
     ~DBConnection() { sqlite3_close_v2(db); }
 
     Error open(DB& d) {
@@ -409,7 +422,7 @@ public:
                             nullptr) != SQLITE_OK)
             return sqlError(db);
         sqlite3_busy_timeout(db, busyTimeoutMs);
-        return authenticate(db, d.Name, d.pwd, d.proof).err;
+        return authenticate(db, d.Path, d.Name, d.pwd, d.proof, session).err;
     }
 };
 
@@ -432,7 +445,7 @@ Result<jdoc::Container> single(DB& d, TextOp op, const std::string& sql, const s
     DBConnection c;
     if (auto err = c.open(d)) return {{}, err};
     std::string out;
-    if (auto err = op(c.db, sql, args, out)) return {{}, err};
+    if (auto err = op(c.db, c.session, sql, args, out)) return {{}, err};
     return document(out);
 }
 
@@ -450,7 +463,7 @@ Result<jdoc::Container> list(DB& d, TextOp op, const std::vector<std::string>& s
     std::string out = "[";
     for (std::size_t i = 0; i < sqls.size(); ++i) {
         if (i) out += ',';
-        if (auto err = op(c.db, sqls[i], none, out)) {
+        if (auto err = op(c.db, c.session, sqls[i], none, out)) {
             run(c.db, "ROLLBACK");
             return {{}, err};
         }

@@ -2,6 +2,16 @@
 // DB: one named SQLite database file in dbRoot, guarded by a user name and a
 // password (see db_auth.h).
 //
+//   core::DB d;
+//   d.Open("orders", password);                      // no file is touched yet
+//   d.Execs({"CREATE TABLE IF NOT EXISTS o(id INTEGER PRIMARY KEY, name TEXT)"});
+//   auto [rows, err] = d.QueryParam("SELECT * FROM o WHERE id=?", {std::int64_t(7)});
+//   // rows: [{"id":7,"name":"..."}]
+//
+// The first operation on a file without users makes Name its administrator
+// with pwd as password. On a file with users, wrong credentials make every
+// operation fail with "not authorized".
+//
 // Every operation opens a connection of its own, runs, and closes it (and any
 // statement) before it returns, on every way out; no connection is kept
 // between operations. A DB may therefore be used by several threads at once;

@@ -5,7 +5,11 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -53,8 +57,9 @@ std::optional<std::string> unhex(std::string_view s) {
 
 std::string pbkdf2(const std::string& password, std::string_view salt, int rounds) {
     unsigned char out[hashSize];
-    PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), reinterpret_cast<const unsigned char*>(salt.data()),
-                      int(salt.size()), rounds, EVP_sha256(), int(hashSize), out);
+    if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), reinterpret_cast<const unsigned char*>(salt.data()),
+                          int(salt.size()), rounds, EVP_sha256(), int(hashSize), out) != 1)
+        throw FatalError("password hash failed");
     return std::string(reinterpret_cast<char*>(out), hashSize);
 }
 
@@ -162,8 +167,12 @@ int denyAll(void*, int, const char*, const char*, const char*, const char*) { re
 bool isUserTable(const char* name) { return name && sqlite3_stricmp(name, "sqlite_user") == 0; }
 
 // Statements of an admitted connection may not reach the password entries,
-// nor other files, whose own users would be bypassed.
-int guard(void*, int action, const char* a, const char* b, const char*, const char*) {
+// nor other files, whose own users would be bypassed. A temporary or
+// in-memory database (VACUUM attaches one) reaches no file.
+int guard(void* session, int action, const char* a, const char* b, const char*, const char*) {
+    if (action == SQLITE_ATTACH) return a && (!*a || std::strcmp(a, ":memory:") == 0) ? SQLITE_OK : SQLITE_DENY;
+    // VACUUM rebuilds every table and index, sqlite_user included, in a temporary database.
+    if (static_cast<AuthSession*>(session)->vacuum) return SQLITE_OK;
     switch (action) {
     case SQLITE_READ:
     case SQLITE_UPDATE:
@@ -180,28 +189,44 @@ int guard(void*, int action, const char* a, const char* b, const char*, const ch
         return isUserTable(b) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_PRAGMA:
         return a && sqlite3_stricmp(a, "writable_schema") == 0 ? SQLITE_DENY : SQLITE_OK;
-    case SQLITE_ATTACH:
-        return SQLITE_DENY;
     default:
         return SQLITE_OK;
     }
 }
 
-Result<bool> admit(sqlite3* db, bool admitted) {
-    sqlite3_set_authorizer(db, admitted ? guard : denyAll, nullptr);
+// The file as the connection will find it, or nullopt when that cannot be
+// told cheaply: a missing or empty file, or one in WAL mode, whose commits
+// leave the header's change counter alone.
+std::optional<AuthProof::FileState> fileState(sqlite3* db, const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+        return std::nullopt;
+    unsigned char h[100];
+    if (file->pMethods->xRead(file, h, sizeof h, 0) != SQLITE_OK) return std::nullopt;
+    if (std::memcmp(h, "SQLite format 3", 16) != 0 || h[18] != 1 || h[19] != 1) return std::nullopt;
+    unsigned counter = unsigned(h[24]) << 24 | unsigned(h[25]) << 16 | unsigned(h[26]) << 8 | h[27];
+    return AuthProof::FileState{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                                static_cast<unsigned long long>(st.st_size),
+                                static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, counter};
+}
+
+Result<bool> admit(sqlite3* db, bool admitted, AuthSession& session) {
+    sqlite3_set_authorizer(db, admitted ? guard : denyAll, &session);
     return {admitted, {}};
 }
 
 }  // namespace
 
-std::string AuthProof::get() const {
+AuthProof::Seen AuthProof::get() const {
     std::lock_guard g(lock);
-    return entry;
+    return seen;
 }
 
-void AuthProof::set(std::string e) {
+void AuthProof::set(Seen s) {
     std::lock_guard g(lock);
-    entry = std::move(e);
+    seen = std::move(s);
 }
 
 std::string hashPassword(const std::string& password) {
@@ -213,29 +238,51 @@ std::string hashPassword(const std::string& password) {
            hex(reinterpret_cast<const unsigned char*>(hash.data()), hash.size());
 }
 
-Result<bool> authenticate(sqlite3* db, const std::string& user, const std::string& password, AuthProof& proof) {
+bool isVacuum(sqlite3_stmt* statement) {
+    std::string_view sql = sqlite3_sql(statement);
+    auto start = sql.find_first_not_of(" \t\r\n;");
+    if (start == sql.npos || sql.size() - start < 6 || sqlite3_strnicmp(sql.data() + start, "VACUUM", 6) != 0) return false;
+    return sql.size() - start == 6 || !(std::isalnum(static_cast<unsigned char>(sql[start + 6])) || sql[start + 6] == '_');
+}
+
+Result<bool> authenticate(sqlite3* db, const std::string& path, const std::string& user, const std::string& password,
+                          AuthProof& proof, AuthSession& session) {
+    // Read before the lookup: a change in between makes the next login look again.
+    auto state = fileState(db, path);
+    auto seen = proof.get();
+    if (state && seen.file == state) return admit(db, true, session);
+
     auto [found, err] = lookup(db, user);
     if (err) return {false, err};
     if (!found.entry && !found.users) {
         auto entry = hashPassword(password);
         if (auto e = addAdmin(db, user, entry)) return {false, e};
-        proof.set(entry);
+        seen = {entry, std::nullopt};
         auto again = lookup(db, user);
         if (again.err) return {false, again.err};
         found = std::move(again.value);
     }
-    if (!found.entry) return admit(db, false);
+    if (!found.entry) {
+        proof.set({seen.entry, std::nullopt});
+        return admit(db, false, session);
+    }
     const Entry& e = *found.entry;
-    if (e.text && sameBytes(e.bytes, proof.get())) return admit(db, true);
-    if (!matches(e, password)) return admit(db, false);
+    if (e.text && sameBytes(e.bytes, seen.entry)) {
+        proof.set({e.bytes, state});
+        return admit(db, true, session);
+    }
+    if (!matches(e, password)) {
+        proof.set({seen.entry, std::nullopt});
+        return admit(db, false, session);
+    }
     if (e.text) {
-        proof.set(e.bytes);
+        proof.set({e.bytes, state});
     } else {
         // The password matched: a file that cannot be written keeps its old entry.
         auto entry = hashPassword(password);
-        if (!rehash(db, user, e, entry)) proof.set(entry);
+        if (!rehash(db, user, e, entry)) proof.set({entry, std::nullopt});
     }
-    return admit(db, true);
+    return admit(db, true, session);
 }
 
 }  // namespace core

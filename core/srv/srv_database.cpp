@@ -1,11 +1,14 @@
 #include "core/srv/srv_database.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/service/commander.h"
 #include "core/service/registry.h"

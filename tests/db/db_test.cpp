@@ -1,7 +1,11 @@
 // The DB record directly on SQLite files in a temporary folder.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -174,6 +178,8 @@ TEST_F(DBTest, QueryRunsOnlyTheLastStatement) {
     EXPECT_EQ(ok(d.Query("SELECT 1 AS a; SELECT 2 AS b;")), R"~([{"b":2}])~");
     // A statement that is only prepared still has to compile.
     EXPECT_EQ(d.Query("SELEC 1; SELECT 2").err.text(), "near \"SELEC\": syntax error");
+    EXPECT_EQ(d.Query(std::string("SELECT 1 AS a\0SELECT 2", 22)).err.text(), "SQL text holds a NUL byte");
+    EXPECT_EQ(d.Exec(std::string("\0", 1)).err.text(), "SQL text holds a NUL byte");
     // The query command runs a change when it is the last statement.
     EXPECT_EQ(ok(d.Query("INSERT INTO t VALUES(5)")), "[]");
     EXPECT_EQ(ok(d.Query("SELECT a FROM t")), R"~([{"a":5}])~");
@@ -227,14 +233,51 @@ TEST_F(DBTest, BadFilesAndFoldersAreErrors) {
     EXPECT_FALSE(fs::exists(root + "gone"));
 }
 
+// A folder that even this user cannot write: its mode, or for root the immutable flag.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const std::string& path) : path(path) {
+        chmod(path.c_str(), 0555);
+        if (access(path.c_str(), W_OK) != 0) {
+            locked = true;
+            return;
+        }
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            locked = immutable = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    ~ReadOnlyFolder() {
+        if (immutable) {
+            int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            ioctl(fd, FS_IOC_GETFLAGS, &flags);
+            flags &= ~FS_IMMUTABLE_FL;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            ::close(fd);
+        }
+        chmod(path.c_str(), 0755);
+    }
+    std::string path;
+    bool locked = false, immutable = false;
+};
+
 TEST_F(DBTest, ReadOnlyFolderIsAnError) {
-    fs::create_directory(root + "ro");
-    chmod((root + "ro").c_str(), 0555);
-    if (access((root + "ro").c_str(), W_OK) == 0) GTEST_SKIP() << "permissions do not bind this user";
-    core::dbRoot = root + "ro/";
-    DB ro;
-    ro.Open("x", "pw");
-    EXPECT_EQ(ro.Query("SELECT 1").err.text(), "unable to open database file");
+    ok(d.Exec("CREATE TABLE t(a)"));
+    ReadOnlyFolder ro(root);
+    if (!ro.locked) GTEST_SKIP() << "no way to make a folder read-only here";
+    DB fresh;
+    fresh.Open("new", "pw");
+    EXPECT_EQ(fresh.Query("SELECT 1").err.text(), "unable to open database file");
+    // An existing file still reads, but a change needs its journal beside it.
+    DB again;
+    again.Open("t", "secret");
+    EXPECT_EQ(ok(again.Query("SELECT count(*) AS n FROM t")), R"~([{"n":0}])~");
+    EXPECT_TRUE(again.Exec("INSERT INTO t VALUES(1)").err);
+    EXPECT_TRUE(again.Execs({"INSERT INTO t VALUES(1)"}).err);
 }
 
 TEST_F(DBTest, WritersWaitForEachOther) {
@@ -311,6 +354,23 @@ TEST_F(DBTest, AChangedEntryIsCheckedAgain) {
     ok(other.Query("SELECT 1"));
 }
 
+TEST_F(DBTest, AFileReplacedInPlaceIsCheckedAgain) {
+    ok(d.Exec("CREATE TABLE t(a)"));
+    ok(d.Query("SELECT 1"));
+    ok(d.Query("SELECT 2"));  // from here on the record knows the file unchanged
+
+    std::string other = root + "other/";
+    fs::create_directory(other);
+    core::dbRoot = other;
+    DB stranger;
+    stranger.Open("t", "not-secret");
+    ok(stranger.Exec("CREATE TABLE t(a)"));
+    core::dbRoot = root;
+    fs::copy_file(stranger.Path, d.Path, fs::copy_options::overwrite_existing);
+
+    EXPECT_EQ(d.Query("SELECT 1").err.text(), "not authorized");
+}
+
 TEST_F(DBTest, LegacyEntryIsAcceptedOnceAndRehashed) {
     // 8 salt bytes, then the password XOR-ed with them in turn.
     const std::string salt = "\x11\x22\x33\x44\x55\x66\x77\x08", pw = "old-password";
@@ -366,11 +426,15 @@ TEST_F(DBTest, StatementsCannotReachTheUsers) {
         "ALTER TABLE sqlite_user RENAME TO free",
         "PRAGMA writable_schema=ON",
         "ATTACH DATABASE '" + root + "other.cache' AS o",
+        "VACUUM; SELECT pw FROM sqlite_user",
     };
     for (const auto& sql : refused) {
         EXPECT_TRUE(d.Exec(sql).err) << sql;
         EXPECT_TRUE(d.Execs({sql}).err) << sql;
+        EXPECT_TRUE(d.Query(sql).err) << sql;
     }
+    for (const char* sql : {"VACUUM", "ATTACH ':memory:' AS m", "ATTACH '' AS t"}) ok(d.Exec(sql));
+    EXPECT_TRUE(d.Exec("VACUUM INTO '" + root + "other.cache'").err);
     ok(d.Exec("CREATE VIEW v AS SELECT pw FROM sqlite_user"));
     EXPECT_TRUE(d.Query("SELECT * FROM v").err);
     Raw raw(d.Path);

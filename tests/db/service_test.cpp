@@ -59,6 +59,20 @@ TEST_F(DBService, RepliesCarryTheFrameIdAndTheResult) {
               R"~({"id":"9","message":"no such database opened,use OPEN first","status":false})~");
 }
 
+TEST_F(DBService, RowValuesReachThePageAsMapped) {
+    WsClient c(port);
+    ASSERT_EQ(c.call(open("1", "types")), R"~({"id":"1","status":true})~");
+    ASSERT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"types","querys":[)~"
+                     R"~("CREATE TABLE t(i INTEGER, b BOOLEAN, d DATETIME, s TEXT, v VARCHAR(9), x BLOB, r REAL, n TEXT)",)~"
+                     R"~("INSERT INTO t VALUES(9007199254740993, 3, '2021-06-01 08:30:00.5+02:00', 'a<b', 'abc', x'ff00', 0.25, NULL)"]})~"),
+              R"~({"data":[{"LastInsertId":0,"RowsAffected":0},{"LastInsertId":1,"RowsAffected":1}],"id":"2","status":true})~");
+    EXPECT_EQ(c.call(R"~({"id":"3","cmd":"query","name":"types","query":"SELECT * FROM t"})~"),
+              R"~({"data":[{"b":true,"d":"2021-06-01T08:30:00.5+02:00","i":9007199254740992,"n":null,"r":0.25,)~"
+              "\"s\":\"a\\u003cb\"," R"~("v":"YWJj","x":"/wA="}],"id":"3","status":true})~");
+    EXPECT_EQ(c.call(R"~({"id":"4","cmd":"query","name":"types","query":"SELECT 1e999 AS inf"})~"),
+              R"~({"id":"4","message":"json: unsupported value: +Inf","status":false})~");
+}
+
 TEST_F(DBService, MalformedFramesAreRefusedAndTheConnectionGoesOn) {
     WsClient c(port);
     ASSERT_EQ(c.call(open("0", "ok")), R"~({"id":"0","status":true})~");

@@ -6,7 +6,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <chrono>
 #include <string>
 
 // A page's connection to a WebSocket endpoint of the core.
@@ -18,15 +17,15 @@ public:
         net::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
         ws.handshake("127.0.0.1:" + std::to_string(port), path);
         ws.text(true);
+        // A reply that never comes fails the read instead of hanging the test.
+        timeval limit{30, 0};
+        setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
 
     void send(const std::string& frame) { ws.write(boost::asio::buffer(frame)); }
 
     // The next message as text, or a text in angle brackets telling why none came.
-    std::string read(std::chrono::seconds limit = std::chrono::seconds(30)) {
-        boost::beast::get_lowest_layer(ws).non_blocking(false);
-        timeval tv{static_cast<time_t>(limit.count()), 0};
-        setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string read() {
         boost::beast::flat_buffer buf;
         boost::beast::error_code ec;
         ws.read(buf, ec);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ struct Install : ::testing::Test {
     fs::path log = tmp.path / "stderr";
     fs::path record = tmp.path / "shell-started";
     fs::path temp = tmp.path / "tmp";
+    std::vector<std::string> wrap;  // a command the updater runs under
     std::string shell = "tsr-shell-" + std::to_string(getpid());
     std::optional<UpdateServer> server;
     pid_t updater = -1;
@@ -107,7 +109,8 @@ struct Install : ::testing::Test {
     }
     // Focuses the updater's window of that title and presses keys there.
     void press(const std::string& keys) {
-        std::istringstream ids(xdo({"search", "--sync", "--onlyvisible", "--pid", std::to_string(updater), "--name", "程序更新"}));
+        // each test has a display of its own: the updater's windows are the only ones titled so
+        std::istringstream ids(xdo({"search", "--sync", "--onlyvisible", "--name", "程序更新"}));
         std::string id;
         ASSERT_TRUE(ids >> id) << "no window";
         xdo({"windowactivate", "--sync", id});
@@ -137,9 +140,12 @@ struct Install : ::testing::Test {
     }
 
     void start() {
-        fs::create_directories(temp);
+        std::error_code ec;
+        fs::create_directories(temp, ec);
         setenv("TMPDIR", temp.c_str(), 1);
-        updater = spawnWith({(root / "updater").string()}, "/dev/null", log.string());
+        std::vector<std::string> command = wrap;
+        command.push_back((root / "updater").string());
+        updater = spawnWith(command, "/dev/null", log.string());
         unsetenv("TMPDIR");
     }
     // Answers the question with OK and waits for the install task to end.
@@ -301,8 +307,12 @@ TEST_F(Install, PackageOfUnknownSizeIsInstalled) {
     offer("nolength/p.zip");
     acceptAndWait();
     EXPECT_EQ(lastStatus(), "更新完成") << readFile(log);
-    for (auto& st : statuses())
-        if (st.text == "下载程序包...") EXPECT_EQ(st.position, 15);  // the bar waits where the download began
+    // the bar waits where the download began
+    for (auto& st : statuses()) {
+        if (st.text == "下载程序包...") {
+            EXPECT_EQ(st.position, 15);
+        }
+    }
     EXPECT_EQ(readFile(root / "more.txt"), "m");
 }
 
@@ -314,6 +324,57 @@ TEST_F(Install, UnreachablePackageStopsQuietlyAndLetsTheUserLeave) {
     EXPECT_TRUE(waitLog({"update stopped"}));
     EXPECT_EQ(lastStatus(), "下载程序包...");
     EXPECT_FALSE(fs::exists(root / "version"));
+    closeAndExpectRestart();
+}
+
+// The shell starts the updater, so the updater is one of the children that
+// go with the shell; it must survive stopping its parent.
+TEST_F(Install, StartedByTheShellItSurvivesStoppingTheShell) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // orphans come to us, so we can wait for them
+    fs::remove(root / shell);
+    fs::copy_file("/bin/sh", root / shell);
+    package(kGood);
+    offer("p.zip");
+    fs::path pidFile = tmp.path / "updater.pid";
+    wrap = {(root / shell).string(), "-c", "\"$1\" & echo $! > \"$0\"; wait", pidFile.string()};
+    start();
+    pid_t parent = updater;
+    ASSERT_TRUE(waitLog({"message box"}));
+    updater = std::stoi(readFile(pidFile));
+    press("Return");
+    ASSERT_TRUE(waitLog({"status: 更新完成", "status: 解压文件失败!", "update stopped"})) << readFile(log);
+    EXPECT_EQ(lastStatus(), "更新完成");
+    EXPECT_NE(readFile(log).find("ended 1 processes named " + shell), std::string::npos) << readFile(log);
+    EXPECT_TRUE(waitExit(parent, 5s));  // the shell is gone, the updater is not
+    EXPECT_FALSE(waitExit(updater, 0ms));
+    press("Return");
+    EXPECT_EQ(waitExit(updater, 10s), 0);
+    updater = -1;
+}
+
+// Silent stops keep their last status; the user can still leave.
+TEST_F(Install, NoTemporaryFileStopsAfterTheDownloadStatus) {
+    package(kGood);
+    offer("p.zip");
+    // a temporary folder that refuses new files, even to root: read-only, in a mount namespace of its own
+    wrap = {"unshare", "-m", "sh", "-c", "mount -t tmpfs -o ro none \"$0\" && exec \"$1\"", temp.string()};
+    acceptAndWait();
+    if (readFile(log).find("message box") == std::string::npos) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(lastStatus(), "开始下载程序包...");
+    EXPECT_NE(readFile(log).find("create temp file error"), std::string::npos);
+    EXPECT_EQ(readFile(root / "old.txt"), "old");
+    closeAndExpectRestart();
+}
+
+TEST_F(Install, UnwritableVersionFileStopsAfterUnpacking) {
+    package(kGood);
+    offer("p.zip");
+    fs::create_directories(root / "version.new" / "blocked");  // where the new version file is written first
+    acceptAndWait();
+    EXPECT_EQ(lastStatus(), "开始解压文件...");
+    EXPECT_EQ(readFile(root / "more.txt"), "m");  // the files are in place
+    EXPECT_FALSE(fs::exists(root / "version"));
+    EXPECT_NE(readFile(log).find("write version error"), std::string::npos);
     closeAndExpectRestart();
 }
 

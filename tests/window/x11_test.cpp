@@ -324,4 +324,19 @@ TEST_F(X11Fixture, FullscreenAndRestoreThroughTheClient) {
     EXPECT_NE(frameRect(), clientRect());
 }
 
+// A drag of many quick moves: each step starts from where the last one put
+// the window, so none is lost while the window manager catches up.
+TEST_F(X11Fixture, QuickDragLosesNoDistance) {
+    mapAndWait();
+    ASSERT_TRUE(wm.moveWindow(win, 100, 100, 400, 300, false));
+    ASSERT_TRUE(eventually([&] { return frameRect() == Rect{100, 100, 500, 400}; }));
+    wm.setCursorPos(300, 300);
+    bridges::WindowControl wc(wm);
+    wc.setWin(win);
+    wc.onProcessMessage("WINDOW_COMMAND", {std::string("drag")});
+    for (int i = 1; i <= 40; ++i)
+        wc.onProcessMessage("WINDOW_COMMAND", {std::string("move"), std::int64_t{300 + 5 * i}, std::int64_t{300 + 2 * i}});
+    EXPECT_TRUE(eventually([&] { return frameRect() == Rect{300, 180, 700, 480}; }));
+}
+
 }  // namespace

@@ -3,13 +3,13 @@
 //   package-sign pubkey PRIVATE-KEY-FILE      prints the public key
 //   package-sign sign PRIVATE-KEY-FILE PACKAGE  writes PACKAGE.sig
 //   package-sign verify PUBLIC-KEY PACKAGE [SIGNATURE-FILE]
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -52,10 +52,12 @@ int keygen(const std::string& path) {
         return fail("cannot make a key");
     Key key(made, EVP_PKEY_free);
     // the private key is readable by its owner only, and never overwritten
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) return fail(path + ": " + std::strerror(errno));
-    FILE* f = ::fdopen(fd, "w");
-    bool ok = PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    FILE* f = std::fopen(path.c_str(), "wx");
+    if (!f) return fail(path + ": " + std::strerror(errno));
+    std::error_code ec;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 ec);
+    bool ok = !ec && PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
     ok = std::fclose(f) == 0 && ok;
     if (!ok) return fail("cannot write " + path);
     std::cout << publicKey(key.get()) << "\n";
