@@ -370,9 +370,13 @@ TEST(Window, WindowSchemeCommands) {
 
     for (const char* bad : {"window://local/move|130", "window://local/move|a|b", "window://local/move"})
         EXPECT_EQ(one(bad), "failed") << bad;
-    for (const char* quiet : {"window://local/nosuch", "window://local/drop", "window://local/中文",
-                              "window://local/move|1|2"})  // unknown, or a move without a drag
-        EXPECT_TRUE(ok(one(quiet))) << quiet;
+    // unknown, upper-case, or a move without a drag: done, and nothing happens
+    for (const std::string& quiet : std::vector<std::string>{"window://local/nosuch", "window://local/drop", "window://local/中文",
+                              "window://local/MAX", "window://local/move|1|2",
+                              "window://local/" + std::string(20000, 'x')})
+        EXPECT_TRUE(ok(one(quiet))) << quiet.substr(0, 40);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(settles(sh, "Scheme", [](const XWindow& w) { return !maximised(w); }));
 
     XWindow w;
     ASSERT_TRUE(findWindow(sh.pid(), "Scheme", w));
