@@ -15,7 +15,6 @@ const std::vector<CatalogueEntry>& catalogue() {
         {"scanner", RegisterScannerService},
         {"offline_scanner", [] { RegisterOfflineScannerService(true); }},
         {"database", RegisterDBService},
-        {"window", RegisterWindowService},
     };
     return entries;
 }
