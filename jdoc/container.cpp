@@ -53,6 +53,8 @@ EncodeOpt EncodeOptIndent(std::string prefix, std::string indent) {
     return [prefix = std::move(prefix), indent = std::move(indent)](Encoder& e) { e.SetIndent(prefix, indent); };
 }
 
+Value::Value(const Container& c) : Value(c.Data()) {}
+
 Container New() { return Container(Value::NewObject()); }
 Container Consume(Value value) { return Container(std::move(value)); }
 
@@ -283,13 +285,13 @@ Error Container::Merge(const Container& source) {
 std::string Container::Bytes() const {
     if (!object_ || object_->IsNull()) return "{}";
     auto [text, err] = detail::Write(*object_, {});
-    return err ? "{}" : text;
+    return err ? std::string("{}") : std::move(text);
 }
 
 std::string Container::BytesIndent(std::string_view prefix, std::string_view indent) const {
     if (!object_ || object_->IsNull()) return "{}";
     auto [text, err] = detail::Write(*object_, {.indented = true, .prefix = prefix, .indent = indent});
-    return err ? "{}" : text;
+    return err ? std::string("{}") : std::move(text);
 }
 
 std::string Container::EncodeJSON(const std::vector<EncodeOpt>& opts) const {
@@ -299,7 +301,7 @@ std::string Container::EncodeJSON(const std::vector<EncodeOpt>& opts) const {
                                               .indented = !enc.prefix.empty() || !enc.indent.empty(),
                                               .prefix = enc.prefix,
                                               .indent = enc.indent});
-    return err ? "{}" : text;
+    return err ? std::string("{}") : std::move(text);
 }
 
 namespace detail {

@@ -173,7 +173,7 @@ private:
         return p_ != start;
     }
 
-    bool number(Value& out) {
+    bool number(std::vector<Value>& out) {
         const char* start = p_;
         if (*p_ == '-') ++p_;
         const char* intAt = p_;
@@ -207,7 +207,7 @@ private:
         } else if (ec != std::errc() || ptr != p_) {
             return fail("in numeric literal"), false;
         }
-        out = Value(d);
+        out.emplace_back(d);
         return true;
     }
 
@@ -225,7 +225,6 @@ private:
         std::vector<Frame> frames;
         std::vector<Value> values;
         std::vector<std::string> keys;
-        Value scalar;
         for (;;) {
             skipSpace();
             if (p_ >= end_) return fail(""), false;
@@ -252,24 +251,24 @@ private:
             case '"': {
                 std::string s;
                 if (!string(s)) return false;
-                scalar = Value(std::move(s));
+                values.emplace_back(std::move(s));
                 break;
             }
             case 't':
                 if (!literal("true", 4)) return false;
-                scalar = Value(true);
+                values.emplace_back(true);
                 break;
             case 'f':
                 if (!literal("false", 5)) return false;
-                scalar = Value(false);
+                values.emplace_back(false);
                 break;
             case 'n':
                 if (!literal("null", 4)) return false;
-                scalar = Value();
+                values.emplace_back();
                 break;
             default:
                 if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
-                    if (!number(scalar)) return false;
+                    if (!number(values)) return false;
                     break;
                 }
                 return fail("looking for beginning of value"), false;
@@ -277,15 +276,14 @@ private:
             // A complete value (scalar, or a container just closed): hand it up.
             for (;;) {
                 if (closed) {
-                    scalar = close(frames.back(), values, keys);
+                    close(frames.back(), values, keys);
                     frames.pop_back();
                     closed = false;
                 }
                 if (frames.empty()) {
-                    out = std::move(scalar);
+                    out = std::move(values.back());
                     return true;
                 }
-                values.push_back(std::move(scalar));
                 Frame& f = frames.back();
                 skipSpace();
                 if (p_ < end_ && *p_ == ',') {
@@ -315,7 +313,8 @@ private:
         return true;
     }
 
-    static Value close(const Frame& f, std::vector<Value>& values, std::vector<std::string>& keys) {
+    // Replaces a container's values on the stack with the container itself.
+    static void close(const Frame& f, std::vector<Value>& values, std::vector<std::string>& keys) {
         auto first = values.begin() + static_cast<std::ptrdiff_t>(f.values);
         Value made;
         if (f.object) {
@@ -329,7 +328,7 @@ private:
             made = Value(std::make_shared<List>(std::make_move_iterator(first), std::make_move_iterator(values.end())));
         }
         values.erase(first, values.end());
-        return made;
+        values.push_back(std::move(made));
     }
 
     const char* begin_;

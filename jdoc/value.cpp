@@ -145,8 +145,14 @@ Map::Map(std::vector<Member> members) : members_(std::move(members)) {
     if (std::is_sorted(members_.begin(), members_.end(), less)) {
         // Text this library wrote is already in order.
     } else if (members_.size() <= 16) {
-        for (auto i = members_.begin() + 1; i != members_.end(); ++i)
-            for (auto j = i; j != members_.begin() && less(*j, *(j - 1)); --j) std::iter_swap(j, j - 1);
+        // Insertion sort: stable, and no allocation for the usual small object.
+        for (auto i = members_.begin() + 1; i != members_.end(); ++i) {
+            if (!less(*i, *(i - 1))) continue;
+            Member m = std::move(*i);
+            auto j = i;
+            for (; j != members_.begin() && less(m, *(j - 1)); --j) *j = std::move(*(j - 1));
+            *j = std::move(m);
+        }
     } else {
         std::stable_sort(members_.begin(), members_.end(), less);
     }

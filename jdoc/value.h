@@ -51,6 +51,7 @@ struct Uint32 { std::uint32_t v; };
 
 class Value;
 class Map;
+class Container;
 using List = std::vector<Value>;
 using ByteString = std::vector<std::uint8_t>;
 
@@ -74,6 +75,10 @@ public:
     Value(unsigned long v) noexcept : kind_(Kind::Uint64) { u_ = v; }
     Value(unsigned long long v) noexcept : kind_(Kind::Uint64) { u_ = v; }
     Value(char) = delete;  // neither text nor a clear width
+    template <class T>
+    Value(T*) = delete;  // would silently become a boolean
+    // The value a Container holds, shared.
+    Value(const Container& c);
     Value(std::string v) noexcept : kind_(Kind::String) { new (&s_) std::string(std::move(v)); }
     Value(std::string_view v) : Value(std::string(v)) {}
     Value(const char* v) : Value(std::string(v)) {}

@@ -1,8 +1,10 @@
 #include "jdoc/write.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "jdoc/container.h"
 #include "jdoc/utf8.h"
@@ -21,6 +23,45 @@ constexpr auto kSafe = safeTable(false);
 constexpr auto kHTMLSafe = safeTable(true);
 constexpr char kHex[] = "0123456789abcdef";
 
+// An output buffer whose appends stay inline; the writer's hot path.
+class Out {
+public:
+    Out() : buf_(256, '\0'), w_(buf_.data()), end_(buf_.data() + buf_.size()) {}
+    void operator+=(char c) {
+        if (w_ == end_) grow(1);
+        *w_++ = c;
+    }
+    void operator+=(std::string_view s) { append(s.data(), s.size()); }
+    void append(std::string_view s) { append(s.data(), s.size()); }
+    void append(const char* b, const char* e) { append(b, static_cast<std::size_t>(e - b)); }
+    void append(const char* p, std::size_t k) {
+        if (static_cast<std::size_t>(end_ - w_) < k) grow(k);
+        std::memcpy(w_, p, k);
+        w_ += k;
+    }
+    // Room for k more bytes: write them through the pointer, then commit.
+    char* claim(std::size_t k) {
+        if (static_cast<std::size_t>(end_ - w_) < k) grow(k);
+        return w_;
+    }
+    void commit(char* w) { w_ = w; }
+    std::string take() {
+        buf_.resize(static_cast<std::size_t>(w_ - buf_.data()));
+        return std::move(buf_);
+    }
+
+private:
+    [[gnu::noinline]] void grow(std::size_t k) {
+        std::size_t used = static_cast<std::size_t>(w_ - buf_.data());
+        buf_.resize(std::max(buf_.size() * 2, used + k));
+        w_ = buf_.data() + used;
+        end_ = buf_.data() + buf_.size();
+    }
+    std::string buf_;
+    char* w_;
+    char* end_;
+};
+
 class Writer {
 public:
     explicit Writer(const WriteOptions& o) : o_(o), safe_(o.escapeHTML ? kHTMLSafe : kSafe) {}
@@ -28,7 +69,7 @@ public:
     Result<std::string> Document(const Value& v) {
         if (o_.indented) out_.append(o_.prefix);
         if (!value(v, 0)) return {{}, error_};
-        return {std::move(out_), {}};
+        return {out_.take(), {}};
     }
 
 private:
@@ -73,72 +114,77 @@ private:
         if (!std::isfinite(f)) return failWith("json: unsupported value: " + std::string(std::isnan(f) ? "NaN" : f > 0 ? "+Inf" : "-Inf"));
         F a = std::fabs(f);
         bool exponent = a != 0 && (a < F(1e-6) || a >= F(1e21));
-        char buf[64];
-        auto r = std::to_chars(buf, buf + sizeof buf, f, exponent ? std::chars_format::scientific : std::chars_format::fixed);
+        char* buf = out_.claim(64);
+        auto r = std::to_chars(buf, buf + 64, f, exponent ? std::chars_format::scientific : std::chars_format::fixed);
         std::size_t n = r.ptr - buf;
         // 1e-07 is written 1e-7.
         if (exponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
             buf[n - 2] = buf[n - 1];
             --n;
         }
-        out_.append(buf, n);
+        out_.commit(buf + n);
         return true;
     }
 
     template <class I>
     bool integer(I i) {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, i);
-        out_.append(buf, r.ptr);
+        char* buf = out_.claim(24);
+        out_.commit(std::to_chars(buf, buf + 24, i).ptr);
         return true;
     }
 
     void text(std::string_view s) {
-        out_ += '"';
         auto p = reinterpret_cast<const unsigned char*>(s.data());
         auto end = p + s.size();
-        const unsigned char* run = p;
+        out_ += '"';
         while (p < end) {
-            unsigned char c = *p;
-            if (c < 0x80) {
-                if (safe_[c]) {
+            // Room for the worst case of a chunk: every byte as a six-byte escape.
+            const std::size_t chunk = std::min<std::size_t>(end - p, 4096);
+            const auto chunkEnd = p + chunk;
+            char* w = out_.claim((chunk + 4) * 6);
+            while (p < chunkEnd) {
+                unsigned char c = *p;
+                if (c < 0x80) {
                     ++p;
+                    if (safe_[c]) {
+                        *w++ = static_cast<char>(c);
+                        continue;
+                    }
+                    *w++ = '\\';
+                    switch (c) {
+                    case '"': *w++ = '"'; break;
+                    case '\\': *w++ = '\\'; break;
+                    case '\n': *w++ = 'n'; break;
+                    case '\r': *w++ = 'r'; break;
+                    case '\t': *w++ = 't'; break;
+                    default:
+                        w = copy(w, "u00");
+                        *w++ = kHex[c >> 4];
+                        *w++ = kHex[c & 0xF];
+                    }
                     continue;
                 }
-                out_.append(reinterpret_cast<const char*>(run), p - run);
-                switch (c) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\r': out_ += "\\r"; break;
-                case '\t': out_ += "\\t"; break;
-                default:
-                    out_ += "\\u00";
-                    out_ += kHex[c >> 4];
-                    out_ += kHex[c & 0xF];
+                std::size_t n = utf8Length(p, end);
+                // U+2028 and U+2029 end lines in script; invalid bytes become U+FFFD.
+                if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+                    w = copy(w, p[2] == 0xA8 ? "\\u2028" : "\\u2029");
+                    p += 3;
+                } else if (n == 0) {
+                    w = copy(w, "\\ufffd");
+                    ++p;
+                } else {
+                    for (std::size_t i = 0; i < n; ++i) *w++ = static_cast<char>(*p++);
                 }
-                run = ++p;
-                continue;
             }
-            std::size_t n = utf8Length(p, end);
-            // U+2028 and U+2029 end lines in script; invalid bytes become U+FFFD.
-            bool separator = n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9);
-            if (n != 0 && !separator) {
-                p += n;
-                continue;
-            }
-            out_.append(reinterpret_cast<const char*>(run), p - run);
-            if (separator) {
-                out_ += p[2] == 0xA8 ? "\\u2028" : "\\u2029";
-                p += 3;
-            } else {
-                out_ += "\\ufffd";
-                ++p;
-            }
-            run = p;
+            out_.commit(w);
         }
-        out_.append(reinterpret_cast<const char*>(run), p - run);
         out_ += '"';
+    }
+
+    template <std::size_t N>
+    static char* copy(char* w, const char (&s)[N]) {
+        std::memcpy(w, s, N - 1);
+        return w + N - 1;
     }
 
     void base64(std::string_view raw) {
@@ -165,9 +211,10 @@ private:
         out_ += '"';
     }
 
-    bool deeper(std::size_t depth) {
-        // Also ends a tree that the program made to contain itself.
-        return depth < kMaxDepth || failWith("json: unsupported value: nesting deeper than " + std::to_string(kMaxDepth));
+    // Also ends a tree that the program made to contain itself.
+    bool deeper(std::size_t depth) { return depth < kMaxDepth || tooDeep(); }
+    [[gnu::noinline]] bool tooDeep() {
+        return failWith("json: unsupported value: nesting deeper than " + std::to_string(kMaxDepth));
     }
 
     bool array(const List& list, std::size_t depth) {
@@ -221,7 +268,7 @@ private:
 
     const WriteOptions& o_;
     const std::array<bool, 128>& safe_;
-    std::string out_;
+    Out out_;
     Error error_;
 };
 

@@ -21,7 +21,8 @@ std::optional<Update> checkUpdate(const std::string& root) {
     Reply reply = httpGet(settings.versionURL);
     if (reply.err) {
         diag("get version error {}", reply.err.text());
-        if (reply.timedOut)
+        // a body cut off after the headers is a failed read: no box
+        if (reply.timedOut && !reply.responded)
             messageBox("错误", "无法连接更新服务器.请稍后重试", MB_ICONERROR | MB_SYSTEMMODAL);
         return std::nullopt;
     }

@@ -1,13 +1,9 @@
 #include "updater/http.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
-#include <memory>
 
 namespace updater {
 namespace {
@@ -49,26 +45,18 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
 }
 
 struct Sink {
-    int fd;
+    platform::WriteFile* out;
     bool writeFailed = false;
     std::atomic<std::int64_t>* total;
-    CURL* h;
     curl_off_t seen = -1;
     Clock::time_point lastByte = Clock::now();
 };
 
 size_t writeOut(char* data, size_t size, size_t n, void* user) {
     auto* s = static_cast<Sink*>(user);
-    size_t left = size * n;
-    while (left > 0) {
-        ssize_t w = ::write(s->fd, data, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            s->writeFailed = true;
-            return 0;
-        }
-        data += w;
-        left -= static_cast<size_t>(w);
+    if (s->out->write(data, size * n)) {
+        s->writeFailed = true;
+        return 0;  // ends the transfer
     }
     return size * n;
 }
@@ -99,6 +87,9 @@ Reply httpGet(const std::string& url, std::size_t maxBody) {
     curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &c);
     CURLcode rc = curl_easy_perform(easy.h);
+    long code = 0;
+    curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &code);
+    reply.responded = code > 0;
     if (rc != CURLE_OK) {
         reply.err = curlError(rc, detail);
         reply.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
@@ -121,11 +112,11 @@ std::int64_t httpContentLength(const std::string& url) {
     return size;
 }
 
-Download httpDownload(const std::string& url, int fd, std::atomic<std::int64_t>& total) {
+Download httpDownload(const std::string& url, platform::WriteFile& out, std::atomic<std::int64_t>& total) {
     Download d;
     Easy easy;
     basics(easy.h, url);
-    Sink sink{fd, false, &total, easy.h};
+    Sink sink{&out, false, &total};
     char detail[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(easy.h, CURLOPT_BUFFERSIZE, 256L * 1024);

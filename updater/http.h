@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jdoc/error.h"
+#include "platform/files.h"
 
 namespace updater {
 
@@ -16,7 +17,8 @@ constexpr long kStallLimitMs = 5000;
 struct Reply {
     std::string body;
     Error err;
-    bool timedOut = false;  // the time limit ran out
+    bool timedOut = false;   // the time limit ran out
+    bool responded = false;  // the reply's headers arrived
 };
 
 // GET with the overall time limit; the status code is not examined.
@@ -33,8 +35,8 @@ struct Download {
     Error err;               // empty when the whole body arrived and was written
 };
 
-// Streams the body of a GET into fd. total is set from the reply's
+// Streams the body of a GET into out. total is set from the reply's
 // Content-Length when it is still unknown (<= 0).
-Download httpDownload(const std::string& url, int fd, std::atomic<std::int64_t>& total);
+Download httpDownload(const std::string& url, platform::WriteFile& out, std::atomic<std::int64_t>& total);
 
 }  // namespace updater

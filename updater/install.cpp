@@ -1,17 +1,15 @@
 #include "updater/install.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "updater/diag.h"
 #include "updater/http.h"
@@ -27,23 +25,24 @@ class Ticker {
 public:
     Ticker(Progress& progress, std::string path, std::atomic<std::int64_t>& total)
         : thread_([this, &progress, path = std::move(path), &total] {
+              // the first pass runs even when the download ends at once
               std::unique_lock lock(mutex_);
-              while (!stop_) {
+              do {
                   lock.unlock();
-                  struct stat st{};
-                  if (::stat(path.c_str(), &st) != 0) {
-                      diag("stat {} error {}", path, std::strerror(errno));
+                  std::error_code ec;
+                  auto bytes = std::filesystem::file_size(path, ec);
+                  if (ec) {
+                      diag("size of {} error {}", path, ec.message());
                       std::fflush(stderr);
-                      ::_exit(1);
+                      std::_Exit(1);
                   }
-                  double size = st.st_size == 0 ? 1.0 : static_cast<double>(st.st_size);
+                  double size = bytes == 0 ? 1.0 : static_cast<double>(bytes);
                   std::int64_t all = total.load();
                   // with the size unknown the bar stays where the download began
                   int position = all > 0 ? static_cast<int>(size / static_cast<double>(all) * 100) - 30 : 15;
                   progress.updateProcess("下载程序包...", position);
                   lock.lock();
-                  wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_; });
-              }
+              } while (!wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_; }));
           }) {}
     ~Ticker() {
         {
@@ -62,19 +61,14 @@ private:
 };
 
 // The package's temporary file, gone when the task ends however it ends.
-struct TempFile {
-    explicit TempFile(const std::string& dir) : path(dir + "/update.XXXXXX") {
-        fd = ::mkstemp(path.data());
-        if (fd >= 0) ::fchmod(fd, 0600);
+struct PackageFile {
+    ~PackageFile() {
+        if (temp.path.empty()) return;
+        temp.file.close();
+        std::error_code ec;
+        std::filesystem::remove(temp.path, ec);
     }
-    ~TempFile() {
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(path.c_str());
-        }
-    }
-    std::string path;
-    int fd;
+    platform::TempFile temp;
 };
 
 // Steps 3 to 13; false for a silent stop.
@@ -84,24 +78,28 @@ bool install(const InstallPlan& plan, Progress& progress) {
     std::atomic<std::int64_t> total{httpContentLength(u.url)};
     if (total.load() < 0) diag("package size unknown: {}", u.url);
 
-    TempFile temp(plan.tempDir);
-    if (temp.fd < 0) {
-        diag("create temp file error {}", std::strerror(errno));
+    PackageFile package;
+    auto [temp, terr] = platform::createTemp(plan.tempDir, "update.");
+    if (terr) {
+        diag("create temp file error {}", terr.text());
         return false;
     }
+    package.temp = std::move(temp);
+    const std::string& path = package.temp.path;
     {
-        Ticker ticker(progress, temp.path, total);
-        Download d = httpDownload(u.url, temp.fd, total);
+        Ticker ticker(progress, path, total);
+        Download d = httpDownload(u.url, package.temp.file, total);
         if (d.err) diag("download error {}", d.err.text());
         if (!d.responded) return false;
         // a short or unwritten file fails the check below
     }
+    if (Error cerr = package.temp.file.close()) diag("write package error {}", cerr.text());
 
     progress.updateProcess("开始解压文件...", 85);
     Reply sig = httpGet(u.url + ".sig", 4096);
     Error err = sig.err ? Error::make("signature: " + sig.err.text())
-                        : verifyPackage(temp.path, sig.body, plan.publicKey);
-    if (!err) err = unZip(temp.path, plan.root, plan.selfName);
+                        : verifyPackage(path, sig.body, plan.publicKey);
+    if (!err) err = unZip(path, plan.root, plan.selfName);
     if (err) {
         diag("unzip error {}", err.text());
         progress.updateProcess("解压文件失败!", 100);

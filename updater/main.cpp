@@ -1,7 +1,7 @@
-#include <unistd.h>
-
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/paths.h"
@@ -13,21 +13,22 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    std::string root = platform::programDir();
-    if (root.empty()) root = ".";
+    const std::string dir = platform::programDir();
+    const std::string root = dir.empty() ? std::string(".") : dir;
 
     auto update = updater::checkUpdate(root);
     if (!update) return 0;
 
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : "updater";
-    const char* tmp = std::getenv("TMPDIR");
-    updater::InstallPlan plan{*update, root, exe.substr(exe.rfind('/') + 1), updater::kPackagePublicKey,
-                              tmp && *tmp ? tmp : "/tmp"};
+    std::error_code ec;
+    std::string temp = std::filesystem::temp_directory_path(ec).string();
+    updater::InstallPlan plan{*update, root, std::filesystem::path(argv[0]).filename().string(),
+                              updater::kPackagePublicKey, ec ? std::string("/tmp") : temp};
 
     updater::ProgressDialog dialog(root, update->settings.appname, update->settings.appext);
     dialog.show();
     std::thread([&plan, &dialog] { updater::downLoad(plan, dialog); }).detach();
-    return app.exec();
+    // the task holds the dialog and the plan: never unwind them under it
+    int rc = app.exec();
+    std::fflush(stderr);
+    std::_Exit(rc);
 }

@@ -23,8 +23,9 @@ int messageBox(const std::string& title, const std::string& text, unsigned flags
     if ((flags & 0xF) == MB_OKCANCEL) cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(cancel ? cancel : ok);
-    if (flags & MB_SYSTEMMODAL) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    // setting the modality resets the window flags, so it comes first
     box.setWindowModality(Qt::ApplicationModal);
+    if (flags & MB_SYSTEMMODAL) box.setWindowFlag(Qt::WindowStaysOnTopHint);
     if (flags & MB_SETFOREGROUND) {
         box.show();
         box.raise();

@@ -1,11 +1,10 @@
 #include "updater/package_check.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,24 +12,17 @@
 namespace updater {
 
 Result<Digest> packageDigest(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {{}, Error::make("open " + path + ": " + std::strerror(errno))};
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) return {{}, Error::make("open " + path + ": " + std::strerror(errno))};
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr);
     std::vector<unsigned char> buf(1 << 20);
-    Error err;
-    for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = Error::make("read " + path + ": " + std::strerror(errno));
-        if (n <= 0) break;
-        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
-    }
-    ::close(fd);
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get())) EVP_DigestUpdate(ctx.get(), buf.data(), n);
+    if (std::ferror(f.get())) return {{}, Error::make("read " + path + ": " + std::strerror(errno))};
     Digest d{};
     unsigned len = 0;
     EVP_DigestFinal_ex(ctx.get(), d.data(), &len);
-    return {d, err};
+    return {d, {}};
 }
 
 std::string base64Encode(const std::uint8_t* data, std::size_t size) {

@@ -1,7 +1,5 @@
 #include "updater/progress_dialog.h"
 
-#include <unistd.h>
-
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -12,6 +10,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/process.h"
 #include "updater/diag.h"
@@ -96,7 +95,7 @@ void ProgressDialog::onClose() {
     if (Error err = platform::startDetached(shell, {appext_})) diag("start {} error {}", shell, err.text());
     // the tasks may still hold the dialog: leave without tearing anything down
     std::fflush(stderr);
-    ::_exit(0);
+    std::_Exit(0);
 }
 
 }  // namespace updater

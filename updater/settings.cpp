@@ -1,19 +1,23 @@
 #include "updater/settings.h"
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "jdoc/container.h"
 
 namespace updater {
 
 Result<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {{}, Error::make("cannot open " + path)};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return {{}, Error::make("cannot read " + path)};
-    return {text.str(), {}};
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) return {{}, Error::make("open " + path + ": " + std::strerror(errno))};
+    std::string text;
+    char buf[65536];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, f.get())) text.append(buf, n);
+    // a folder opens, but does not read
+    if (std::ferror(f.get())) return {{}, Error::make("read " + path + ": " + std::strerror(errno))};
+    return {text, {}};
 }
 
 Result<Settings> readSettings(const std::string& root) {

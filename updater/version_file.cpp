@@ -1,13 +1,11 @@
 #include "updater/version_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "jdoc/container.h"
 #include "updater/settings.h"
@@ -16,8 +14,8 @@ namespace updater {
 
 Result<int> installedVersion(const std::string& root) {
     std::string path = root + "/version";
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return {-1, {}};
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return {-1, {}};
     auto [text, err] = readFile(path);
     if (err) return {0, err};
     auto [doc, perr] = jdoc::ParseJSON(text);
@@ -60,15 +58,14 @@ Error writeVersion(const std::string& root, int version) {
     // write beside it and rename, so that a failed write never leaves half a file
     std::string path = root + "/version";
     std::string temp = path + ".new";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return Error::make("open " + temp + ": " + std::strerror(errno));
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    int saved = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        if (ok) saved = errno;
-        ::unlink(temp.c_str());
-        return Error::make("write " + path + ": " + std::strerror(saved ? saved : EIO));
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return Error::make("open " + temp + ": " + std::strerror(errno));
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        Error err = Error::make("write " + path + ": " + std::strerror(errno));
+        std::remove(temp.c_str());
+        return err;
     }
     return {};
 }

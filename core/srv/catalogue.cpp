@@ -1,6 +1,7 @@
 #include "core/srv/catalogue.h"
 
 #include "core/srv/srv_service_manager.h"
+#include "core/srv/srv_window.h"
 
 namespace core {
 
@@ -9,6 +10,7 @@ namespace core {
 const std::vector<CatalogueEntry>& catalogue() {
     static const std::vector<CatalogueEntry> entries = {
         {"service_manager", RegisterServiceManagerService},
+        {"window", RegisterWindowService},
     };
     return entries;
 }

@@ -1,21 +1,26 @@
 #pragma once
 // The core's window operations on the shell's window (the handle given by
 // coreSetHwnd), reached by the /win service and by coreRunWindowCommand and
-// coreRunSchemeCommand. They keep the core's own window state, unknown to the
-// shell's executors, and are not locked: two callers interleave their steps.
+// coreRunSchemeCommand. They keep the core's own window state, which the
+// shell's executors never see.
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "jdoc/error.h"
 #include "platform/window_manager.h"
 
 namespace core {
 
 class WindowOps {
 public:
-    // mx, my: the primary screen's size, read when the core initialised.
-    WindowOps(platform::WindowManager& wm, int mx, int my) : mx(mx), my(my), wm_(wm) {}
+    // win: the handle to act on; mx, my: the primary screen's size as read
+    // when the core initialised.
+    WindowOps(platform::WindowManager& wm, const std::atomic<std::uintptr_t>& win, int mx, int my)
+        : mx(mx), my(my), wm_(wm), win_(win) {}
 
-    void setWin(platform::WindowHandle w) { win = w; }
+    platform::WindowHandle win() const { return win_.load(); }
 
     bool setFullWindow();
     bool setTopMost();
@@ -29,23 +34,30 @@ public:
     bool setFullTopScreenMode();
     bool setRestore();
     bool setBeginDrag();
-    void setEndDrag() { drag = false; }
+    void setEndDrag();
     // The move step while dragging; true when it hit the screen bounds.
     bool doMoveWindow(int x, int y);
 
-    // One command word (with its coordinates for move); false when unknown.
-    bool run(std::string_view cmd, int x = 0, int y = 0);
+    // A command word other than move; false when it is none of them.
+    bool run(std::string_view cmd);
 
-    platform::WindowHandle win = 0;
-    int mx, my;
+    const int mx, my;
     bool top = false;
     std::optional<platform::Rect> rc;
     bool drag = false;
     std::optional<platform::Point> lastLBPos;
 
+    // Callers from several tasks take turns, one whole command each.
+    std::recursive_mutex lock;
+
 private:
     platform::WindowManager& wm_;
+    const std::atomic<std::uintptr_t>& win_;
 };
+
+// A decimal integer filling the whole text (optional sign); none otherwise
+// or beyond int.
+std::optional<int> parseDecimal(std::string_view text);
 
 // The text messages of /win: "win:max", "win:move|120|80", ...
 void runWindowText(WindowOps& ops, std::string_view text);
@@ -54,7 +66,10 @@ int runWindowLine(WindowOps& ops, std::string_view line);
 // coreRunSchemeCommand: "window://move/120/80", any case.
 void runSchemeUrl(WindowOps& ops, std::string_view url);
 
-// The core's one instance, on the process's window manager.
+// "connection close": the /win handler's answer to a close message.
+const Error& ErrClose();
+
+// The core's one instance, on the process's window manager and core::win.
 WindowOps& windowOps();
 
 // Registers the WebSocket service "window" at /win.

@@ -256,3 +256,13 @@ TEST(Path, Merge) {
     EXPECT_EQ(self.Merge(self), Error());
     EXPECT_EQ(self.String(), R"({"a":{"b":[1,1]}})");
 }
+
+TEST(Path, ContainersAsValuesShareTheirNodes) {
+    Container reply = New();
+    Container row = New();
+    row.Set("x", {"name"});
+    reply.ArrayAppend(row, {"data"});
+    reply.Set(row, {"last"});
+    row.Set(2, {"n"});
+    EXPECT_EQ(reply.String(), R"({"data":[{"n":2,"name":"x"}],"last":{"n":2,"name":"x"}})");
+}

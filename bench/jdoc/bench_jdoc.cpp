@@ -1,0 +1,99 @@
+// Reading and writing the documents the core handles, side by side with
+// nlohmann::json on the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include "jdoc/container.h"
+
+namespace {
+
+std::string commandFrame() {
+    return R"({"id":"1703030303123456789","cmd":"query","name":"orders","pwd":"s3cret",)"
+           R"("query":"SELECT id, name, price FROM orders WHERE status = ? AND placed > ?","args":["open",1700000000]})";
+}
+
+// About 1 MiB: 5,000 row objects with texts, numbers and nulls.
+std::string databaseResult() {
+    std::string s = R"({"data":[)";
+    for (int i = 0; i < 5000; ++i) {
+        if (i) s += ',';
+        s += R"({"id":)" + std::to_string(i) + R"(,"name":"customer number )" + std::to_string(i * 7919 % 100000) +
+             R"(","city":"Zürich <depot>","price":)" + std::to_string(i * 0.25 + 0.1) +
+             R"(,"qty":)" + std::to_string(i % 17) + R"(,"note":null,"paid":)" + (i % 3 ? "true" : "false") +
+             R"(,"memo":"line one\nline two \"quoted\"","ratio":)" + std::to_string(1.0 / (i + 3)) +
+             R"(,"updated":"2024-03-09T07:05:02Z","tag":)" + (i % 5 ? "null" : "\"vip\"") + "}";
+    }
+    s += R"(],"id":"8","status":true})";
+    return s;
+}
+
+// 900 levels of objects and arrays, each level with a few scalars.
+std::string deepDocument() {
+    std::string s;
+    const int depth = 900;
+    for (int i = 0; i < depth; ++i) s += i % 2 ? R"([1.5,"x",)" : R"({"k":"v","n":)" + std::to_string(i) + R"(,"c":)";
+    s += "null";
+    for (int i = depth - 1; i >= 0; --i) s += i % 2 ? "]" : "}";
+    return s;
+}
+
+const std::string& document(int which) {
+    static const std::string docs[] = {commandFrame(), databaseResult(), deepDocument()};
+    return docs[which];
+}
+
+const char* kNames[] = {"frame", "dbresult", "deep"};
+
+void setup(benchmark::State& state, const std::string& text) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetLabel(kNames[state.range(0)]);
+}
+
+void ParseJdoc(benchmark::State& state) {
+    const std::string& text = document(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto r = jdoc::ParseJSON(text);
+        if (r.err) state.SkipWithError(r.err.text().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+    setup(state, text);
+}
+
+void ParseNlohmann(benchmark::State& state) {
+    const std::string& text = document(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto j = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(j);
+    }
+    setup(state, text);
+}
+
+void WriteJdoc(benchmark::State& state) {
+    const std::string& text = document(static_cast<int>(state.range(0)));
+    auto c = jdoc::MustParseJSON(text);
+    for (auto _ : state) {
+        auto out = c.Bytes();
+        benchmark::DoNotOptimize(out);
+    }
+    setup(state, text);
+}
+
+void WriteNlohmann(benchmark::State& state) {
+    const std::string& text = document(static_cast<int>(state.range(0)));
+    auto j = nlohmann::json::parse(text);
+    for (auto _ : state) {
+        auto out = j.dump();
+        benchmark::DoNotOptimize(out);
+    }
+    setup(state, text);
+}
+
+}  // namespace
+
+BENCHMARK(ParseJdoc)->DenseRange(0, 2);
+BENCHMARK(ParseNlohmann)->DenseRange(0, 2);
+BENCHMARK(WriteJdoc)->DenseRange(0, 2);
+BENCHMARK(WriteNlohmann)->DenseRange(0, 2);
+
+BENCHMARK_MAIN();

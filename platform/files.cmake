@@ -1,0 +1,3 @@
+# Used by the updater; no Qt here.
+add_library(platform_files STATIC ${CMAKE_CURRENT_LIST_DIR}/files_linux.cpp)
+target_include_directories(platform_files PUBLIC ${PROJECT_SOURCE_DIR})

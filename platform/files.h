@@ -1,0 +1,49 @@
+#pragma once
+// Writing files below a folder, never through a link, and temporary files.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "jdoc/error.h"
+
+namespace platform {
+
+struct TempFile;
+
+// A file open for writing; closed when destroyed.
+class WriteFile {
+public:
+    WriteFile() = default;
+    WriteFile(WriteFile&& other) noexcept;
+    WriteFile& operator=(WriteFile&& other) noexcept;
+    ~WriteFile();
+
+    bool isOpen() const { return fd_ >= 0; }
+    // Writes all of it, or reports why not.
+    Error write(const char* data, std::size_t size);
+    // Closes it; reports a write failure that shows only now.
+    Error close();
+
+private:
+    explicit WriteFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+    friend Result<WriteFile> createBelow(const std::string&, const std::vector<std::string>&, unsigned);
+    friend Result<TempFile> createTemp(const std::string&, const std::string&);
+};
+
+// Creates or truncates root/parts[0]/.../parts[n-1] (mode applies when it is
+// created). The folders on the way must exist and are entered without
+// following links; a link in the last place is replaced by the file.
+Result<WriteFile> createBelow(const std::string& root, const std::vector<std::string>& parts, unsigned mode);
+
+// Creates the folders root/parts[0]/... that are missing, never through a link.
+Error makeFoldersBelow(const std::string& root, const std::vector<std::string>& parts, unsigned mode);
+
+// A new file prefix + a unique suffix in dir, for its owner only.
+struct TempFile {
+    std::string path;
+    WriteFile file;
+};
+Result<TempFile> createTemp(const std::string& dir, const std::string& prefix);
+
+}  // namespace platform

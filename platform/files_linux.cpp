@@ -1,0 +1,99 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace platform {
+namespace {
+
+Error sysError(const std::string& what) { return Error::make(what + ": " + std::strerror(errno)); }
+
+// Walks from root through parts[0..count) without following links;
+// create makes the missing ones first.
+int openFolder(const std::string& root, const std::vector<std::string>& parts, std::size_t count, bool create,
+               unsigned mode, std::string& failed) {
+    int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) failed = root;
+    for (std::size_t k = 0; dir >= 0 && k < count; ++k) {
+        if (create) ::mkdirat(dir, parts[k].c_str(), static_cast<mode_t>(mode));
+        int next = ::openat(dir, parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int saved = errno;
+        ::close(dir);
+        errno = saved;
+        if (next < 0) failed = parts[k];
+        dir = next;
+    }
+    return dir;
+}
+
+}  // namespace
+
+WriteFile::WriteFile(WriteFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+}
+
+WriteFile::~WriteFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Error WriteFile::write(const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd_, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return sysError("write");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Error WriteFile::close() {
+    int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0) return sysError("close");
+    return {};
+}
+
+Result<WriteFile> createBelow(const std::string& root, const std::vector<std::string>& parts, unsigned mode) {
+    if (parts.empty()) return {{}, Error::make("no file name")};
+    std::string failed;
+    int dir = openFolder(root, parts, parts.size() - 1, false, 0, failed);
+    if (dir < 0) return {{}, sysError("open folder " + failed)};
+    const char* leaf = parts.back().c_str();
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir, leaf, flags, static_cast<mode_t>(mode));
+    if (fd < 0 && errno == ELOOP) {
+        ::unlinkat(dir, leaf, 0);
+        fd = ::openat(dir, leaf, flags, static_cast<mode_t>(mode));
+    }
+    int saved = errno;
+    ::close(dir);
+    errno = saved;
+    if (fd < 0) return {{}, sysError("create " + parts.back())};
+    return {WriteFile(fd), {}};
+}
+
+Error makeFoldersBelow(const std::string& root, const std::vector<std::string>& parts, unsigned mode) {
+    std::string failed;
+    int dir = openFolder(root, parts, parts.size(), true, mode, failed);
+    if (dir < 0) return sysError("create folder " + failed);
+    ::close(dir);
+    return {};
+}
+
+Result<TempFile> createTemp(const std::string& dir, const std::string& prefix) {
+    TempFile t{dir + "/" + prefix + "XXXXXX", {}};
+    int fd = ::mkostemp(t.path.data(), O_CLOEXEC);  // 0600 and exclusive
+    if (fd < 0) return {{}, sysError("create temporary file in " + dir)};
+    t.file = WriteFile(fd);
+    return {std::move(t), {}};
+}
+
+}  // namespace platform

@@ -1,0 +1,169 @@
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "server_fixture.h"
+
+using namespace test;
+
+namespace {
+
+class WebSocketTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        path = unique("/echo");
+        service::NewWebsocketService(unique("echo"), path, calls->recorder(), 1024, 4096);
+    }
+    std::shared_ptr<HandlerCalls> calls = std::make_shared<HandlerCalls>();
+    std::string path;
+};
+
+TEST_F(WebSocketTest, HandlerSeesConnectedMessagesAndTheEnd) {
+    {
+        WsClient client;
+        ASSERT_FALSE(client.connect(port, path));
+        ASSERT_TRUE(client.send("hello"));
+        EXPECT_EQ(client.read(), "echo:hello");
+        ASSERT_TRUE(client.send("bin", true));
+        EXPECT_EQ(client.read(), "echo:bin");
+        EXPECT_FALSE(client.ws.got_text());
+        client.ws.close(websocket::close_code::normal);
+    }
+    auto got = calls->waitFor(4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].type, 0);
+    EXPECT_TRUE(got[0].hasConn);
+    EXPECT_EQ(got[1].type, 1);
+    EXPECT_EQ(got[1].message, "hello");
+    EXPECT_EQ(got[2].type, 2);
+    EXPECT_EQ(got[3].type, -1);
+    EXPECT_TRUE(got[3].hasConn);
+    EXPECT_FALSE(got[3].err.empty());
+    EXPECT_EQ(memory->matching("Get Ws Connection ").size(), 1u);
+    auto readError = memory->matching("read data error ");
+    ASSERT_EQ(readError.size(), 1u);
+    EXPECT_TRUE(readError[0].starts_with("[ERROR] "));
+}
+
+TEST_F(WebSocketTest, HandlerErrorClosesTheConnection) {
+    WsClient client;
+    ASSERT_FALSE(client.connect(port, path));
+    ASSERT_TRUE(client.send("fail"));
+    EXPECT_FALSE(client.read());
+    EXPECT_EQ(client.lastError, websocket::error::closed);
+    EXPECT_EQ(client.ws.reason().code, websocket::close_code::normal);
+    WsClient next;
+    ASSERT_FALSE(next.connect(port, path));
+    ASSERT_TRUE(next.send("again"));
+    EXPECT_EQ(next.read(), "echo:again");
+}
+
+TEST_F(WebSocketTest, OriginsOutsideTheCoreAndTheStartPageAreRefused) {
+    std::string own = "http://127.0.0.1:" + std::to_string(port);
+    for (auto origin : {own, "http://localhost:" + std::to_string(port), std::string("HTTP://LOCALHOST:") + std::to_string(port)}) {
+        WsClient client;
+        EXPECT_FALSE(client.connect(port, path, origin)) << origin;
+    }
+    WsClient evil;
+    EXPECT_TRUE(evil.connect(port, path, "http://evil.example"));
+    EXPECT_EQ(evil.response.result(), http::status::forbidden);
+    auto got = calls->waitFor(7);
+    auto refused = std::find_if(got.begin(), got.end(), [](auto& c) { return !c.hasConn; });
+    ASSERT_NE(refused, got.end());
+    EXPECT_EQ(refused->type, -1);
+    EXPECT_NE(refused->err.find("origin not allowed"), std::string::npos);
+
+    service::SetStartPageOrigin(service::OriginOf("http://Pages.Example:8080/app/index.html?x#y"));
+    WsClient page;
+    EXPECT_FALSE(page.connect(port, path, "http://pages.example:8080"));
+    WsClient otherPort;
+    EXPECT_TRUE(otherPort.connect(port, path, "http://pages.example:8081"));
+    service::SetStartPageOrigin("");
+}
+
+TEST(Origin, OfUrls) {
+    struct Case {
+        const char* url;
+        const char* origin;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:65530/offline", "http://127.0.0.1:65530"},
+        {"https://Example.COM/a", "https://example.com"},
+        {"http://example.com:80/", "http://example.com"},
+        {"https://example.com:443", "https://example.com"},
+        {"http://user:pw@host:81/p", "http://host:81"},
+        {"http://[::1]:8080/x", "http://[::1]:8080"},
+        {"file:///home/page.html", ""},
+        {"about:blank", ""},
+        {"", ""},
+    };
+    for (auto& c : cases) EXPECT_EQ(service::OriginOf(c.url), c.origin) << c.url;
+}
+
+TEST_F(WebSocketTest, WritesFromOtherTasksNeverInterleaveWithReading) {
+    std::string pushPath = unique("/push");
+    auto pushed = std::make_shared<std::atomic<bool>>(false);
+    service::NewWebsocketService(unique("push"), pushPath,
+                                 [pushed](service::WsConnJson* conn, const Error&, int type, const std::string* message) {
+                                     if (type == 0) {
+                                         auto keep = conn->shared_from_this();
+                                         std::thread([keep, pushed] {
+                                             for (int i = 0; i < 300; ++i) keep->WriteMessage(1, "push " + std::to_string(i));
+                                             *pushed = true;
+                                         }).detach();
+                                     }
+                                     if (message) return conn->WriteMessage(1, "reply " + *message);
+                                     return Error{};
+                                 },
+                                 1024, 1024);
+    WsClient client;
+    ASSERT_FALSE(client.connect(port, pushPath));
+    int pushes = 0, replies = 0;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(client.send(std::to_string(i)));
+        client.ws.ping({});
+    }
+    while (pushes < 300 || replies < 100) {
+        auto m = client.read();
+        ASSERT_TRUE(m) << pushes << " " << replies;
+        if (m->starts_with("push ")) EXPECT_EQ(*m, "push " + std::to_string(pushes++));
+        else EXPECT_EQ(*m, "reply " + std::to_string(replies++));
+    }
+    EXPECT_TRUE(*pushed);
+}
+
+TEST_F(WebSocketTest, LargeAndInvalidFramesStayWithinTheirConnection) {
+    WsClient big;
+    ASSERT_FALSE(big.connect(port, path));
+    big.ws.read_message_max(0);
+    std::string frame(100 * 1024 * 1024, 'a');
+    ASSERT_TRUE(big.send(frame));
+    auto reply = big.read(std::chrono::seconds(30));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->size(), frame.size() + 5);
+
+    WsClient bad;
+    ASSERT_FALSE(bad.connect(port, path));
+    ASSERT_TRUE(bad.send(std::string("\xff\xfe not text", 11)));
+    EXPECT_FALSE(bad.read());
+    EXPECT_EQ(bad.ws.reason().code, websocket::close_code::bad_payload);
+
+    WsClient after;
+    ASSERT_FALSE(after.connect(port, path));
+    ASSERT_TRUE(after.send("still here"));
+    EXPECT_EQ(after.read(), "echo:still here");
+}
+
+TEST_F(WebSocketTest, ConnectionsOutliveShutdown) {
+    WsClient client;
+    ASSERT_FALSE(client.connect(port, path));
+    ASSERT_FALSE(service::Shutdown());
+    EXPECT_FALSE(service::Serving());
+    ASSERT_TRUE(client.send("after"));
+    EXPECT_EQ(client.read(), "echo:after");
+    WsClient late;
+    EXPECT_TRUE(late.connect(port, path));
+}
+
+}  // namespace

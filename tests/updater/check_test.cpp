@@ -1,0 +1,168 @@
+#include "updater/check.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <optional>
+
+#include "support.h"
+
+using namespace test;
+
+namespace {
+
+struct Box {
+    std::string title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    std::vector<std::string> buttons;
+    bool onTop = false;
+    bool modal = false;
+};
+
+// Answers the first message box with the button of that text and records it.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(std::string answer) : answer_(std::move(answer)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start(20);
+    }
+    std::vector<Box> seen;
+
+private:
+    void poll() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            Box b{box->windowTitle().toStdString(), box->text().toStdString(), box->icon(), {},
+                  box->windowFlags().testFlag(Qt::WindowStaysOnTopHint), box->isModal()};
+            QAbstractButton* pick = nullptr;
+            for (QAbstractButton* button : box->buttons()) {
+                b.buttons.push_back(button->text().toStdString());
+                if (button->text().toStdString() == answer_) pick = button;
+            }
+            seen.push_back(b);
+            if (pick) pick->click();
+            else box->close();
+        }
+    }
+    std::string answer_;
+    QTimer timer_;
+};
+
+struct Check : ::testing::Test {
+    TempDir tmp;
+    fs::path root = tmp.path / "install";
+    fs::path site = tmp.path / "site";
+    std::optional<UpdateServer> server;
+    void SetUp() override {
+        fs::create_directory(root);
+        fs::create_directory(site);
+        server.emplace(site);
+    }
+    void settings(const std::string& update) {
+        writeFile(root / "application",
+                  R"({"update":")" + update + R"(","app":"tsr-shell","param":"--url=http://a b"})");
+    }
+    std::optional<updater::Update> run(const std::string& answer, std::vector<Box>& boxes) {
+        BoxAnswerer answerer(answer);
+        auto update = updater::checkUpdate(root.string());
+        boxes = answerer.seen;
+        return update;
+    }
+};
+
+TEST_F(Check, BrokenSettingsShowTheDamagedBox) {
+    for (std::string content : {"", "{", R"({"update":"u","app":"a"})", R"({"update":"u","app":7,"param":""})",
+                                R"({"update":"u","app":"../bin/sh","param":""})", "<missing>"}) {
+        SCOPED_TRACE(content);
+        fs::remove(root / "application");
+        if (content != "<missing>") writeFile(root / "application", content);
+        std::vector<Box> boxes;
+        EXPECT_FALSE(run("确定", boxes));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "程序损坏");
+        EXPECT_EQ(boxes[0].text, "程序组件损坏,请重新安装系统!");
+        EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(boxes[0].buttons, std::vector<std::string>{"确定"});
+        EXPECT_FALSE(boxes[0].onTop);
+    }
+}
+
+TEST_F(Check, SilentServerShowsTheErrorBoxOnTop) {
+    settings(server->url("stall/version.json"));
+    std::vector<Box> boxes;
+    EXPECT_FALSE(run("确定", boxes));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "错误");
+    EXPECT_EQ(boxes[0].text, "无法连接更新服务器.请稍后重试");
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(boxes[0].onTop);
+    EXPECT_TRUE(boxes[0].modal);
+}
+
+TEST_F(Check, EndsSilentlyOnBadRepliesAndWhenUpToDate) {
+    struct Case {
+        std::string name, url, document, versionFile;
+    };
+    const std::string good = R"({"version":3,"url":"http://p/x.zip","desc":"d"})";
+    for (const Case& c : std::vector<Case>{
+             {"unreachable", "http://127.0.0.1:" + std::to_string(closedPort()) + "/v", "", ""},
+             {"html 404", server->url("absent.json"), "", ""},
+             {"headers, then silence", server->url("stallbody/v.json"), good, ""},
+             {"no desc", server->url("v.json"), R"({"version":3,"url":"u"})", ""},
+             {"url no text", server->url("v.json"), R"({"version":3,"url":1,"desc":""})", ""},
+             {"not a scheme we speak", "file://" + (site / "v.json").string(), good, ""},
+             {"equal", server->url("v.json"), good, R"({"version":3})"},
+             {"3.7 counts as 3", server->url("v.json"), good, R"({"version":3.7,"date":"x"})"},
+             {"newer installed", server->url("v.json"), good, R"({"version":9})"},
+             {"version file unreadable", server->url("v.json"), good, "<dir>"}}) {
+        SCOPED_TRACE(c.name);
+        settings(c.url);
+        fs::remove_all(root / "version");
+        if (c.versionFile == "<dir>") fs::create_directory(root / "version");
+        else if (!c.versionFile.empty()) writeFile(root / "version", c.versionFile);
+        fs::remove(site / "v.json");
+        if (!c.document.empty()) writeFile(site / "v.json", c.document);
+        std::vector<Box> boxes;
+        EXPECT_FALSE(run("确定", boxes));
+        EXPECT_TRUE(boxes.empty());
+    }
+}
+
+TEST_F(Check, AsksAndReturnsTheUpdateOnlyWhenAccepted) {
+    struct Case {
+        std::string versionFile, answer;
+        int installed;
+    };
+    writeFile(site / "v.json", R"({"version":4,"url":"http://host/p.zip","desc":"第一行\n第二行 <b>x</b>"})");
+    settings(server->url("v.json"));
+    for (const Case& c : std::vector<Case>{{"", "确定", -1},
+                                           {"not json", "确定", -1},
+                                           {R"({"date":"d"})", "取消", -1},
+                                           {R"({"version":3.7})", "取消", 3}}) {
+        SCOPED_TRACE(c.versionFile);
+        fs::remove(root / "version");
+        if (!c.versionFile.empty()) writeFile(root / "version", c.versionFile);
+        std::vector<Box> boxes;
+        auto update = run(c.answer, boxes);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "程序更新");
+        EXPECT_EQ(boxes[0].text, "程序更新:\n有新版本程序<版本v 4>,当前版本<v " + std::to_string(c.installed) +
+                                     ">.\n\n第一行\n第二行 <b>x</b>\n\n\t\t\t是否更新? \n ");
+        EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
+        EXPECT_EQ(boxes[0].buttons, (std::vector<std::string>{"确定", "取消"}));
+        EXPECT_TRUE(boxes[0].onTop);
+        ASSERT_EQ(update.has_value(), c.answer == "确定");
+        if (update) {
+            EXPECT_EQ(update->url, "http://host/p.zip");
+            EXPECT_EQ(update->version, 4);
+            EXPECT_EQ(update->settings.appname, "tsr-shell");
+            EXPECT_EQ(update->settings.appext, "--url=http://a b");
+        }
+    }
+}
+
+}  // namespace
