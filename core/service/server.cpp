@@ -103,7 +103,8 @@ template <class Body>
 bool Connection::write(http::response<Body>& res, const Request& req, bool keepAlive) {
     res.version(req.version());
     res.keep_alive(keepAlive);
-    res.prepare_payload();
+    // a HEAD answer carries no body but may state the length of the GET one
+    if (req.method() != http::verb::head || !res.has_content_length()) res.prepare_payload();
     socket_.writeDeadline = Clock::now() + currentTimeouts().write;
     error_code ec;
     http::response_serializer<Body> sr{res};

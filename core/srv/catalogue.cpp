@@ -1,5 +1,8 @@
 #include "core/srv/catalogue.h"
 
+#include "core/srv/srv_database.h"
+#include "core/srv/srv_offline_scanner.h"
+#include "core/srv/srv_scanner.h"
 #include "core/srv/srv_service_manager.h"
 #include "core/srv/srv_window.h"
 
@@ -11,6 +14,9 @@ const std::vector<CatalogueEntry>& catalogue() {
     static const std::vector<CatalogueEntry> entries = {
         {"service_manager", RegisterServiceManagerService},
         {"window", RegisterWindowService},
+        {"scanner", RegisterScannerService},
+        {"offline_scanner", [] { RegisterOfflineScannerService(true); }},
+        {"database", RegisterDBService},
     };
     return entries;
 }

@@ -1,0 +1,84 @@
+// Round trips over /db on the real server: "SELECT 1" and a 1,000-row select,
+// on one connection and on sixteen (one database each).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "core/service/registry.h"
+#include "core/srv/lifecycle.h"
+#include "core/srv/srv_database.h"
+#include "ws_client.h"
+
+namespace {
+
+constexpr int maxClients = 16;
+
+unsigned short port() {
+    static const unsigned short p = [] {
+        core::waitInit();
+        char tmpl[] = "/tmp/bench-db-XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        core::dbRoot = std::string(tmpl) + "/";
+        std::atexit([] { std::filesystem::remove_all(core::dbRoot); });
+        core::log.SetLevel(logger::LogLevel::WARN);
+        core::RegisterDBService();
+        if (service::ListenAndServe(":0")) std::abort();
+        return service::ServingPort();
+    }();
+    return p;
+}
+
+// One page per thread, kept across the benchmark's repeated runs so that its
+// database stays registered to it.
+struct Page {
+    explicit Page(int i) : name("b" + std::to_string(i)), ws(port()) {
+        frame("open", R"~("pwd":"pw")~");
+        frame("exec", R"~("querys":["CREATE TABLE IF NOT EXISTS r(id INTEGER, name TEXT, v REAL, note VARCHAR(20))",)~"
+                      R"~("WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 1000) )~"
+                      R"~(INSERT INTO r SELECT n, 'name ' || n, n / 7.0, 'note' FROM s WHERE NOT EXISTS (SELECT 1 FROM r)"])~");
+        frame("query", R"~("query":"SELECT 1")~");  // pays the one slow password check
+    }
+    std::string frame(const char* cmd, const char* body) {
+        return ws.call(std::string(R"~({"id":"1","cmd":")~") + cmd + R"~(","name":")~" + name + "\"," + body + "}");
+    }
+    std::string name;
+    WsClient ws;
+};
+
+Page& page(int i) {
+    static std::mutex lock;
+    static std::unique_ptr<Page> pages[maxClients];
+    std::lock_guard g(lock);
+    if (!pages[i]) pages[i] = std::make_unique<Page>(i);
+    return *pages[i];
+}
+
+void roundTrips(benchmark::State& state, const char* cmd, const char* body, bool ownName, std::size_t minReply) {
+    Page& p = page(state.thread_index());
+    const std::string frame = std::string(R"~({"id":"1","cmd":")~") + cmd + R"~(","name":")~" +
+                              (ownName ? p.name : "unopened") + "\"," + body + "}";
+    for (auto _ : state) {
+        auto reply = p.ws.call(frame);
+        if (reply.size() < minReply || reply.find("\"status\":true") == std::string::npos) {
+            state.SkipWithError(reply.c_str());
+            break;
+        }
+    }
+    state.counters["round_trips/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void SelectOne(benchmark::State& state) { roundTrips(state, "query", R"~("query":"SELECT 1")~", true, 30); }
+void Select1000Rows(benchmark::State& state) { roundTrips(state, "query", R"~("query":"SELECT * FROM r")~", true, 50000); }
+// A frame that reaches no database: what the server and the frames cost alone.
+void CloseUnopened(benchmark::State& state) { roundTrips(state, "close", R"~("x":0)~", false, 20); }
+
+BENCHMARK(SelectOne)->Threads(1)->Threads(maxClients)->UseRealTime();
+BENCHMARK(Select1000Rows)->Threads(1)->Threads(maxClients)->UseRealTime();
+BENCHMARK(CloseUnopened)->Threads(1)->Threads(maxClients)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

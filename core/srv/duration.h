@@ -1,0 +1,14 @@
+#pragma once
+// Duration texts such as "5s", "1m30s", "-1.5h", "300ms" or "0".
+#include <chrono>
+#include <string_view>
+
+#include "jdoc/error.h"
+
+namespace core {
+
+// An optional sign, then numbers with an optional fraction, each followed by
+// one of the units ns, us (or µs), ms, s, m, h.
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+
+}  // namespace core

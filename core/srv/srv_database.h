@@ -1,0 +1,32 @@
+#pragma once
+// The database service "database" at /db: pages open named databases of
+// dbRoot and run SQL on them over JSON command frames.
+//
+//   {"id":"1","cmd":"open","name":"orders","pwd":"secret"}   -> {"id":"1","status":true}
+//   {"id":"2","cmd":"query","name":"orders","query":"SELECT 1 AS a"}
+//                                                             -> {"data":[{"a":1}],"id":"2","status":true}
+//   {"id":"3","cmd":"exec","name":"orders","querys":["INSERT ...","INSERT ..."]}
+//                                    -> {"data":[{"LastInsertId":1,"RowsAffected":1},...],"id":"3","status":true}
+//   {"id":"4","cmd":"close","name":"orders"}  {"id":"5","cmd":"delete","name":"orders"}
+//
+// dbPool registers each open name to one client (the connection's remote
+// address); other clients are refused it until the owner closes or deletes
+// it, or its connection ends.
+#include <string>
+
+#include "jdoc/container.h"
+#include "jdoc/error.h"
+
+namespace service {
+class WsConnJson;
+}
+
+namespace core {
+
+// Registers the service "database" at /db.
+void RegisterDBService();
+
+// The command function of the service: open, query, exec, close, delete.
+Error databaseCommander(service::WsConnJson& conn, int type, const std::string& id, jdoc::Container frame);
+
+}  // namespace core

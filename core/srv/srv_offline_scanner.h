@@ -1,0 +1,35 @@
+#pragma once
+// The offline sign-in station "offline_scanner" at /offscan: meetings and the
+// participants' sign-ins and sign-offs, recorded from scanned sign-in codes in
+// the database brickHollow, with voice prompts to the scanners and pushes of
+// the new records to the page.
+//
+//   {"id":"1","cmd":"init"}
+//   {"id":"2","cmd":"meeting","act":"create","param":["Board"]}
+//   {"id":"3","cmd":"start","meeting":1,"dur":"30s"}   then pushes without id:
+//       {"data":[{...sign...}],"status":true} or {"message":"...","status":false}
+//   {"id":"4","cmd":"export","act":"file","param":1}  -> {"file":"/abs/export/1700000000000000000.bin",...}
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jdoc/container.h"
+#include "jdoc/error.h"
+
+namespace service {
+class WsConnJson;
+}
+
+namespace core {
+
+// Registers the service; it starts disabled unless enabled is true.
+void RegisterOfflineScannerService(bool enabled);
+
+Error offlineScannerCommander(service::WsConnJson& conn, int type, const std::string& id, jdoc::Container frame);
+
+// The sign list of a meeting: one record per sign-in and one per sign-off.
+Result<jdoc::Container> signList(std::int64_t meetingId);
+// The content of an export file: its key, then the encrypted sign list.
+Result<std::string> encodeList(std::int64_t meetingId);
+
+}  // namespace core

@@ -1,0 +1,27 @@
+#pragma once
+// A temporary database folder for each test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/srv/lifecycle.h"
+
+// Points dbRoot at a fresh folder for the test and removes it afterwards.
+class TempRoot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core::waitInit();
+        char tmpl[] = "/tmp/db-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = std::string(tmpl) + "/";
+        saved = core::dbRoot;
+        core::dbRoot = root;
+    }
+    void TearDown() override {
+        core::dbRoot = saved;
+        std::filesystem::remove_all(root);
+    }
+    std::string root, saved;
+};

@@ -1,0 +1,230 @@
+// The database service through /db on the core's real server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/service/registry.h"
+#include "core/srv/srv_database.h"
+#include "db_fixture.h"
+#include "ws_client.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DBService : public TempRoot {
+protected:
+    void SetUp() override {
+        TempRoot::SetUp();
+        static const unsigned short port = [] {
+            core::RegisterDBService();
+            EXPECT_FALSE(service::ListenAndServe(":0"));
+            return service::ServingPort();
+        }();
+        ASSERT_NE(port, 0);
+        this->port = port;
+    }
+    unsigned short port = 0;
+};
+
+std::string open(const std::string& id, const std::string& name, const std::string& pwd = "pw") {
+    return "{\"id\":\"" + id + "\",\"cmd\":\"open\",\"name\":\"" + name + "\",\"pwd\":\"" + pwd + "\"}";
+}
+
+TEST_F(DBService, RepliesCarryTheFrameIdAndTheResult) {
+    WsClient c(port);
+    EXPECT_EQ(c.call(open("1", "orders")), R"~({"id":"1","status":true})~");
+    EXPECT_FALSE(fs::exists(root + "orders.cache"));
+    EXPECT_EQ(c.call(R"~({"id":"2","cmd":"EXEC","name":"orders","query":"CREATE TABLE t(a)"})~"),
+              R"~({"data":[],"id":"2","status":true})~");
+    EXPECT_EQ(c.call(R"~({"id":"3","cmd":"exec","name":"orders","query":"","querys":["INSERT INTO t VALUES(1)","INSERT INTO t VALUES(2)"]})~"),
+              R"~({"data":[{"LastInsertId":1,"RowsAffected":1},{"LastInsertId":2,"RowsAffected":1}],"id":"3","status":true})~");
+    EXPECT_EQ(c.call(R"~({"id":"4","cmd":"query","name":"orders","query":"","querys":["SELECT 1 AS a","SELECT 2 AS b"]})~"),
+              R"~({"data":[[{"a":1}],[{"b":2}]],"id":"4","status":true})~");
+    EXPECT_EQ(c.call(R"~({"id":"5","cmd":"query","name":"orders","querys":["SELECT count(*) AS n FROM t"]})~"),
+              R"~({"data":[[{"n":2}]],"id":"5","status":true})~");
+    EXPECT_EQ(c.call(R"~({"id":"6","cmd":"Query","name":"orders","query":"SELECT a FROM t WHERE a > 5"})~"),
+              R"~({"data":[],"id":"6","status":true})~");
+    // exec with a query answers rows, not counts
+    EXPECT_EQ(c.call(R"~({"id":"7","cmd":"exec","name":"orders","query":"INSERT INTO t VALUES(3)"})~"),
+              R"~({"data":[],"id":"7","status":true})~");
+    EXPECT_EQ(c.call(R"~({"id":"8","cmd":"query","name":"orders","query":"SELECT nope FROM t"})~"),
+              R"~({"id":"8","message":"no such column: nope","status":false})~");
+    EXPECT_EQ(c.call(R"~({"cmd":"close","name":"orders"})~"), R"~({"id":"","status":true})~");
+    EXPECT_EQ(c.call(R"~({"id":"9","cmd":"query","name":"orders","query":"SELECT 1"})~"),
+              R"~({"id":"9","message":"no such database opened,use OPEN first","status":false})~");
+}
+
+TEST_F(DBService, MalformedFramesAreRefusedAndTheConnectionGoesOn) {
+    WsClient c(port);
+    ASSERT_EQ(c.call(open("0", "ok")), R"~({"id":"0","status":true})~");
+    const char* refused[] = {
+        R"~({"id":"x","cmd":"open","name":"a"})~",
+        R"~({"id":"x","cmd":"open","name":"a","pwd":""})~",
+        R"~({"id":"x","cmd":"open","name":"","pwd":"p"})~",
+        R"~({"id":"x","cmd":"open","name":"a","pwd":5})~",
+        R"~({"id":"x","cmd":"open","name":"..\\x","pwd":"p"})~",
+        R"~({"id":"x","cmd":"open","name":"a/b","pwd":"p"})~",
+        R"~({"id":"x","cmd":"open","name":"c:x","pwd":"p"})~",
+        R"~({"id":"x","cmd":"open","name":"..","pwd":"p"})~",
+        R"~({"id":"x","cmd":"open","name":".","pwd":"p"})~",
+        R"~({"id":"x","cmd":"open","name":"a\u0000b","pwd":"p"})~",
+        R"~({"id":"x","cmd":"delete","name":"../ok"})~",
+        R"~({"id":"x","cmd":"delete"})~",
+        R"~({"id":"x","cmd":"close"})~",
+        R"~({"id":"x","name":"ok"})~",
+        R"~({"id":"x","cmd":"query","name":"ok"})~",
+        R"~({"id":"x","cmd":"query","query":"SELECT 1"})~",
+        R"~({"id":"x","cmd":"query","name":"","query":"SELECT 1"})~",
+        R"~({"id":"x","cmd":"query","name":"ok","query":""})~",
+        R"~({"id":"x","cmd":"query","name":"ok","query":7})~",
+        R"~({"id":"x","cmd":"query","name":"ok","query":7,"querys":["SELECT 1"]})~",
+        R"~({"id":"x","cmd":"query","name":"ok","querys":"SELECT 1"})~",
+        R"~({"id":"x","cmd":"exec","name":"ok","querys":["CREATE TABLE t(a)",1]})~",
+    };
+    for (const char* frame : refused)
+        EXPECT_EQ(c.call(frame), R"~({"id":"x","message":"command format error","status":false})~") << frame;
+    // A list with a non-text element runs nothing for query, and nothing ran for exec.
+    EXPECT_EQ(c.call(R"~({"id":"1","cmd":"query","name":"ok","querys":["CREATE TABLE t(a)",1]})~"),
+              R"~({"data":[],"id":"1","status":true})~");
+    EXPECT_EQ(c.call(R"~({"id":"2","cmd":"query","name":"ok","query":"SELECT count(*) AS n FROM sqlite_schema WHERE name='t'"})~"),
+              R"~({"data":[{"n":0}],"id":"2","status":true})~");
+    EXPECT_FALSE(fs::exists(root + "a.cache"));
+}
+
+TEST_F(DBService, ANameBelongsToOneClient) {
+    WsClient a(port), b(port);
+    EXPECT_EQ(a.call(open("1", "a")), R"~({"id":"1","status":true})~");
+    EXPECT_EQ(a.call(open("2", "a")), R"~({"id":"2","message":"database already opened","status":false})~");
+    EXPECT_EQ(b.call(open("3", "a")), R"~({"id":"3","message":"database already opened by other session","status":false})~");
+    for (auto* c : {&a, &b})
+        EXPECT_EQ(c->call(R"~({"id":"4","cmd":"delete","name":"a"})~"),
+                  R"~({"id":"4","message":"database already opened by other session","status":false})~");
+    EXPECT_EQ(b.call(R"~({"id":"5","cmd":"query","name":"a","query":"SELECT 1"})~"),
+              R"~({"id":"5","message":"no such database opened,use OPEN first","status":false})~");
+    EXPECT_EQ(b.call(R"~({"id":"6","cmd":"close","name":"never"})~"), R"~({"id":"6","status":true})~");
+    EXPECT_EQ(b.call(R"~({"id":"7","cmd":"close","name":"a"})~"), R"~({"id":"7","status":true})~");
+    EXPECT_EQ(a.call(R"~({"id":"8","cmd":"query","name":"a","query":"SELECT 1 AS x"})~"),
+              R"~({"data":[{"x":1}],"id":"8","status":true})~");
+
+    // An unknown command gets no reply: the next reply is the next frame's.
+    a.send(R"~({"id":"9","cmd":"drop","name":"a"})~");
+    EXPECT_EQ(a.call(R"~({"id":"10","cmd":"close","name":"a"})~"), R"~({"id":"10","status":true})~");
+    EXPECT_EQ(b.call(open("11", "a")), R"~({"id":"11","status":true})~");
+}
+
+TEST_F(DBService, ClientsRacingForANameGetItOnce) {
+    constexpr int n = 8;
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<WsClient>(port));
+    std::vector<std::string> replies(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) threads.emplace_back([&, i] { replies[i] = clients[i]->call(open("1", "race")); });
+    for (auto& t : threads) t.join();
+    int won = 0;
+    for (const auto& r : replies) {
+        if (r == R"~({"id":"1","status":true})~") ++won;
+        else EXPECT_EQ(r, R"~({"id":"1","message":"database already opened by other session","status":false})~");
+    }
+    EXPECT_EQ(won, 1);
+}
+
+TEST_F(DBService, AClientsNamesAreReleasedWhenItsConnectionEnds) {
+    {
+        WsClient gone(port);
+        ASSERT_EQ(gone.call(open("1", "page")), R"~({"id":"1","status":true})~");
+        ASSERT_EQ(gone.call(R"~({"id":"2","cmd":"exec","name":"page","query":"CREATE TABLE t(a)"})~"),
+                  R"~({"data":[],"id":"2","status":true})~");
+        gone.close();
+    }
+    WsClient reloaded(port);
+    // The server sees the end of the old connection on its own task.
+    std::string reply;
+    for (int i = 0; i < 200; ++i) {
+        reply = reloaded.call(open("3", "page"));
+        if (reply == R"~({"id":"3","status":true})~") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(reply, R"~({"id":"3","status":true})~");
+    EXPECT_EQ(reloaded.call(R"~({"id":"4","cmd":"query","name":"page","query":"SELECT count(*) AS n FROM t"})~"),
+              R"~({"data":[{"n":0}],"id":"4","status":true})~");
+}
+
+TEST_F(DBService, PasswordsAreCheckedOnTheFirstStatement) {
+    WsClient c(port);
+    ASSERT_EQ(c.call(open("1", "vault", "right")), R"~({"id":"1","status":true})~");
+    ASSERT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"vault","querys":["CREATE TABLE t(a)","INSERT INTO t VALUES(1)"]})~"),
+              R"~({"data":[{"LastInsertId":0,"RowsAffected":0},{"LastInsertId":1,"RowsAffected":1}],"id":"2","status":true})~");
+    ASSERT_EQ(c.call(R"~({"id":"3","cmd":"close","name":"vault"})~"), R"~({"id":"3","status":true})~");
+
+    // A wrong password opens (nothing is checked yet) but runs nothing.
+    EXPECT_EQ(c.call(open("4", "vault", "wrong")), R"~({"id":"4","status":true})~");
+    EXPECT_EQ(c.call(R"~({"id":"5","cmd":"exec","name":"vault","query":"DELETE FROM t"})~"),
+              R"~({"id":"5","message":"not authorized","status":false})~");
+    EXPECT_EQ(c.call(R"~({"id":"6","cmd":"query","name":"vault","querys":["SELECT 1"]})~"),
+              R"~({"id":"6","message":"not authorized","status":false})~");
+    EXPECT_EQ(c.call(R"~({"id":"7","cmd":"close","name":"vault"})~"), R"~({"id":"7","status":true})~");
+
+    EXPECT_EQ(c.call(open("8", "vault", "right")), R"~({"id":"8","status":true})~");
+    EXPECT_EQ(c.call(R"~({"id":"9","cmd":"query","name":"vault","query":"SELECT a FROM t"})~"),
+              R"~({"data":[{"a":1}],"id":"9","status":true})~");
+    EXPECT_EQ(c.call(R"~({"id":"10","cmd":"query","name":"vault","query":"SELECT pw FROM sqlite_user"})~"),
+              R"~({"id":"10","message":"access to sqlite_user.pw is prohibited","status":false})~");
+}
+
+TEST_F(DBService, AFailedListChangesNothing) {
+    WsClient c(port);
+    ASSERT_EQ(c.call(open("1", "l")), R"~({"id":"1","status":true})~");
+    // exec with one text runs only its last statement, as query does
+    EXPECT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"l","query":"CREATE TABLE t(a PRIMARY KEY); INSERT INTO t VALUES(1)"})~"),
+              R"~({"id":"2","message":"no such table: t","status":false})~");
+    ASSERT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"l","querys":["CREATE TABLE t(a PRIMARY KEY)","INSERT INTO t VALUES(1)"]})~"),
+              R"~({"data":[{"LastInsertId":0,"RowsAffected":0},{"LastInsertId":1,"RowsAffected":1}],"id":"2","status":true})~");
+    EXPECT_EQ(c.call(R"~({"id":"3","cmd":"exec","name":"l","querys":["INSERT INTO t VALUES(2)","INSERT INTO t VALUES(1)"]})~"),
+              R"~({"id":"3","message":"UNIQUE constraint failed: t.a","status":false})~");
+    EXPECT_EQ(c.call(R"~({"id":"4","cmd":"query","name":"l","querys":["DELETE FROM t","SELECT * FROM nowhere"]})~"),
+              R"~({"id":"4","message":"no such table: nowhere","status":false})~");
+    EXPECT_EQ(c.call(R"~({"id":"5","cmd":"query","name":"l","query":"SELECT a FROM t"})~"),
+              R"~({"data":[{"a":1}],"id":"5","status":true})~");
+}
+
+TEST_F(DBService, DeleteRemovesTheFile) {
+    WsClient c(port);
+    ASSERT_EQ(c.call(open("1", "d")), R"~({"id":"1","status":true})~");
+    ASSERT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"d","query":"CREATE TABLE t(a)"})~"),
+              R"~({"data":[],"id":"2","status":true})~");
+    ASSERT_TRUE(fs::exists(root + "d.cache"));
+    EXPECT_EQ(c.call(R"~({"id":"3","cmd":"delete","name":"d"})~"),
+              R"~({"id":"3","message":"database already opened by other session","status":false})~");
+    ASSERT_EQ(c.call(R"~({"id":"4","cmd":"close","name":"d"})~"), R"~({"id":"4","status":true})~");
+    EXPECT_EQ(c.call(R"~({"id":"5","cmd":"delete","name":"d"})~"), R"~({"id":"5","status":true})~");
+    EXPECT_FALSE(fs::exists(root + "d.cache"));
+    EXPECT_EQ(c.call(R"~({"id":"6","cmd":"delete","name":"d"})~"),
+              "{\"id\":\"6\",\"message\":\"remove " + root + R"~(d.cache: No such file or directory","status":false})~");
+    // A new file of the old name starts without users.
+    ASSERT_EQ(c.call(open("7", "d", "new")), R"~({"id":"7","status":true})~");
+    EXPECT_EQ(c.call(R"~({"id":"8","cmd":"query","name":"d","query":"SELECT count(*) AS n FROM sqlite_schema"})~"),
+              R"~({"data":[{"n":1}],"id":"8","status":true})~");
+}
+
+TEST_F(DBService, BrokenFilesAndFoldersAreReported) {
+    {
+        std::ofstream f(root + "junk.cache");
+        f << std::string(1000, 'j');
+    }
+    WsClient c(port);
+    ASSERT_EQ(c.call(open("1", "junk")), R"~({"id":"1","status":true})~");
+    EXPECT_EQ(c.call(R"~({"id":"2","cmd":"query","name":"junk","query":"SELECT 1"})~"),
+              R"~({"id":"2","message":"file is not a database","status":false})~");
+    ASSERT_EQ(c.call(open("3", "fine")), R"~({"id":"3","status":true})~");
+    fs::remove_all(root);
+    EXPECT_EQ(c.call(R"~({"id":"4","cmd":"exec","name":"fine","querys":["CREATE TABLE t(a)"]})~"),
+              R"~({"id":"4","message":"unable to open database file","status":false})~");
+    EXPECT_EQ(c.call(R"~({"id":"5","cmd":"close","name":"fine"})~"), R"~({"id":"5","status":true})~");
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "core/srv/aes.h"
+#include "core/srv/coder.h"
+
+namespace {
+
+const std::string alphabet(core::defaultCodeAlphabet);
+
+std::string hex(std::string_view bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+}
+
+TEST(Coder, RoundTripsRecords) {
+    for (std::string record : {"", "a", "张三|01|110101199001011234|dev-1|某单位|13800000000|u1|1700000000",
+                               "x|y|z|\xF0\x9F\x98\x80|=|+|/|-1"}) {
+        auto [code, err] = core::EncodeCode(record, alphabet);
+        ASSERT_FALSE(err) << err.text();
+        auto [back, derr] = core::DecodeErr(code, alphabet);
+        ASSERT_FALSE(derr) << derr.text();
+        EXPECT_EQ(back, record);
+    }
+}
+
+TEST(Coder, MirrorIsItsOwnInverseAndReversalIsByCodePoint) {
+    auto [once, err] = core::mirror("AZaz09+/=", alphabet);
+    ASSERT_FALSE(err);
+    EXPECT_NE(once, "AZaz09+/=");
+    EXPECT_EQ(core::mirror(once, alphabet).value, "AZaz09+/=");
+    EXPECT_EQ(core::reverseCodePoints("ab张三"), "三张ba");
+}
+
+TEST(Coder, RejectsBadCodes) {
+    struct Case { std::string code; const char* why; } cases[] = {
+        {"abc!def", "a character outside the alphabet"},
+        {"张三", "non-ASCII text"},
+        {"abc", "a length that is no multiple of four"},
+    };
+    for (auto& c : cases) EXPECT_TRUE(core::DecodeErr(c.code, alphabet).err) << c.why;
+    // valid alphabet characters that mirror into "=" in the middle are no Base64
+    auto [bad, err] = core::mirror("AB=C", alphabet);
+    ASSERT_FALSE(err);
+    EXPECT_TRUE(core::DecodeErr(core::reverseCodePoints(bad), alphabet).err);
+    EXPECT_TRUE(core::mirror("A", "too short").err);
+}
+
+TEST(Aes, MatchesTheStandardVectorAndPads) {
+    std::string key, plain;
+    for (int i = 0; i < 16; ++i) key += static_cast<char>(i), plain += static_cast<char>(i * 0x11);
+    auto [block, err] = core::BlockCipher::make(key);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(hex(core::NewECBEncrypter(block).CryptBlocks(plain)), "69c4e0d86a7b0430d8cdb78070b4c55a");
+
+    EXPECT_EQ(core::PKCS5Padding(std::string(32, 'x'), 16).size(), 48u);
+    EXPECT_EQ(core::PKCS5Padding(std::string(31, 'x'), 16), std::string(31, 'x') + "\x01");
+    EXPECT_EQ(core::PKCS5Unpadding(std::string(16, '\x10'), 16).value, "");
+    EXPECT_TRUE(core::PKCS5Unpadding(std::string(15, 'x') + "\x11", 16).err);
+}
+
+TEST(Aes, EncryptWritesItsDiagnosticsAndDecryptsBack) {
+    const std::string key = "0123456789abcdef";
+    testing::internal::CaptureStdout();
+    auto cipher = core::AesEncrypt("", key);
+    auto out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(cipher.size(), 16u);
+    EXPECT_NE(out.find("plain content empty\n"), std::string::npos);
+    EXPECT_NE(out.find("base64 result: " + core::base64Encode(cipher) + "\n"), std::string::npos);
+
+    auto text = std::string(40, 'q');
+    cipher = core::AesEncrypt(text, key);
+    auto [block, err] = core::BlockCipher::make(key);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(core::PKCS5Unpadding(core::NewECBDecrypter(block).CryptBlocks(cipher), 16).value, text);
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(core::AesEncrypt("x", "short").empty());
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("key error1 ", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// The station through /offscan on the real server, with scans fed through a
+// simulated scanner and codes made by the signcode tool.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "../scanner/ws_client.h"
+#include "core/service/registry.h"
+#include "core/srv/coder.h"
+#include "core/srv/settings.h"
+#include "core/srv/core.h"
+#include "core/srv/lifecycle.h"
+#include "jdoc/container.h"
+#include "platform/hid.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path dir = fs::temp_directory_path() / ("station-" + std::to_string(::getpid()));
+
+unsigned short port() {
+    static unsigned short p = [] {
+        fs::create_directories(dir / "caches");
+        fs::current_path(dir);  // ./export lands here
+        core::dbRoot = (dir / "caches").string() + "/";
+        coreOfflineScannerServer(1);
+        EXPECT_FALSE(service::ListenAndServe(":0"));
+        return service::ServingPort();
+    }();
+    return p;
+}
+
+// Prompts and lights that the simulated scanner was sent.
+struct Notices {
+    std::mutex lock;
+    std::vector<std::string> seen;
+    Notices() {
+        platform::hid::setNoticeSink([this](const std::string& s) {
+            std::lock_guard l(lock);
+            seen.push_back(s);
+        });
+    }
+    ~Notices() { platform::hid::setNoticeSink(nullptr); }
+    size_t count(const std::string& part) {
+        std::lock_guard l(lock);
+        return std::count_if(seen.begin(), seen.end(), [&](auto& s) { return s.find(part) != std::string::npos; });
+    }
+};
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    char buf[4096];
+    for (size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (p) ::pclose(p);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+// The scanned text of a code: name, card type, id card, device, tenant, phone, user, time.
+std::string code(const std::string& name, const std::string& device, const std::string& phone, long age = 0,
+                 const std::string& time = {}) {
+    auto t = time.empty() ? std::to_string(std::time(nullptr) - age) : time;
+    return run(std::string(SIGNCODE) + " make " + quote(name) + " 01 110101 " + quote(device) + " " +
+               quote("单位") + " " + quote(phone) + " u-" + phone + " " + quote(t));
+}
+
+class Station : public ::testing::Test {
+protected:
+    scantest::WsClient ws;
+    int next = 0;
+
+    void SetUp() override { ASSERT_EQ(ws.connect(port(), "/offscan"), 101); }
+
+    jdoc::Container ask(const std::string& frame) {
+        auto id = std::to_string(++next);
+        auto doc = jdoc::MustParseJSON(frame);
+        doc.Set(id, {"id"});
+        ws.send(doc.Bytes());
+        for (;;) {
+            auto m = ws.recv();
+            if (!m) return {};
+            auto reply = jdoc::MustParseJSON(*m);
+            if (reply.GetString({"id"}).value == id) return reply;
+        }
+    }
+    jdoc::Container push() {
+        auto m = ws.recv();
+        return m ? jdoc::MustParseJSON(*m) : jdoc::Container();
+    }
+    std::int64_t newMeeting(const std::string& name) {
+        EXPECT_TRUE(ask(R"({"cmd":"init"})").GetBool({"status"}).value);
+        auto r = ask(R"({"cmd":"meeting","act":"create","param":[")" + name + R"("]})");
+        return static_cast<std::int64_t>(r.GetFloat64({"LastInsertId"}).value);
+    }
+};
+
+TEST_F(Station, MeetingsAreCreatedListedRenamedAndRemoved) {
+    auto a = newMeeting("季度会议");
+    auto dup = ask(R"({"cmd":"meeting","act":"create","param":["季度会议"]})");
+    EXPECT_FALSE(dup.GetBool({"status"}).value);
+    EXPECT_NE(dup.GetString({"message"}).value.find("UNIQUE constraint failed"), std::string::npos);
+
+    auto renamed = ask(R"({"cmd":"meeting","act":"EDIT","param":[)" + std::to_string(a) + R"(,"年会"]})");
+    EXPECT_EQ(renamed.GetFloat64({"RowsAffected"}).value, 1);
+    auto list = ask(R"({"cmd":"Meeting","act":"get","param":[]})");
+    bool found = false;
+    for (auto& m : list.Search({"data"}).Children().value)
+        if (m.GetFloat64({"id"}).value == a) {
+            found = true;
+            EXPECT_EQ(m.GetString({"name"}).value, "年会");
+            EXPECT_EQ(m.GetFloat64({"count"}).value, 0);
+            EXPECT_FALSE(m.GetString({"create_at"}).err);
+        }
+    EXPECT_TRUE(found);
+    auto removed = ask(R"({"cmd":"meeting","act":"remove","param":[)" + std::to_string(a) + "]}");
+    EXPECT_TRUE(removed.GetBool({"status"}).value);
+}
+
+TEST_F(Station, MalformedCommandsAreAnsweredAndUnknownOnesAreNot) {
+    newMeeting("format");
+    for (auto frame : {R"({"act":"get"})", R"({"cmd":"meeting","act":"get"})", R"({"cmd":"meeting","act":"get","param":{}})",
+                       R"({"cmd":"meeting","act":"edit","param":[1]})", R"({"cmd":"sign","act":"remove","param":[1]})",
+                       R"({"cmd":"start","meeting":1})", R"({"cmd":"start","meeting":1,"dur":"5 seconds"})",
+                       R"({"cmd":"export","act":"file","param":"x"})"}) {
+        auto r = ask(frame);
+        EXPECT_EQ(r.GetString({"message"}).value, "command format error") << frame;
+        EXPECT_FALSE(r.GetBool({"status"}).value) << frame;
+    }
+    ws.send(R"({"id":"x","cmd":"dance"})");
+    EXPECT_TRUE(ask(R"({"cmd":"stop"})").GetBool({"status"}).value);  // the next reply is the stop's
+}
+
+TEST_F(Station, StartWithoutScannerFails) {
+    ::unsetenv("TESSERA_SIM_SCANNER");
+    auto mid = newMeeting("无设备");
+    auto r = ask(R"({"cmd":"start","meeting":)" + std::to_string(mid) + R"(,"dur":"5s"})");
+    EXPECT_EQ(r.GetString({"message"}).value, "Get No devices find ");
+    EXPECT_TRUE(ask(R"({"cmd":"stop"})").GetBool({"status"}).value);
+}
+
+class Scanning : public Station {
+protected:
+    fs::path fifo = dir / "scanner";
+    Notices notices;
+    std::int64_t mid = 0;
+
+    void SetUp() override {
+        Station::SetUp();
+        ::setenv("TESSERA_SIM_SCANNER", fifo.c_str(), 1);
+        mid = newMeeting(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        auto r = ask(R"({"cmd":"start","meeting":)" + std::to_string(mid) + R"(,"dur":"5s"})");
+        ASSERT_TRUE(r.GetBool({"status"}).value) << r.Bytes();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(ask(R"({"cmd":"stop"})").GetBool({"status"}).value);
+        ::unsetenv("TESSERA_SIM_SCANNER");
+    }
+    void scan(const std::string& text) {
+        int fd = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        auto line = text + "\n";
+        ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ::close(fd);
+    }
+    bool waitVoice(int n, size_t times) {
+        for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(20ms))
+            if (notices.count("voice " + std::to_string(n)) >= times) return true;
+        return false;
+    }
+};
+
+TEST_F(Scanning, FirstScanSignsInLaterScansSignOff) {
+    auto c = code("张三", "dev-1", "13800000001");
+    scan(c);
+    auto in = push();
+    ASSERT_TRUE(in.GetBool({"status"}).value) << in.Bytes();
+    EXPECT_EQ(in.Search({"data"}).Index(0).GetString({"name"}).value, "张三");
+    EXPECT_TRUE(in.Search({"data"}).Index(0).Search({"sign_off"}).Data().IsNull());
+    EXPECT_TRUE(waitVoice(1, 1));
+
+    scan(c);
+    auto off = push();
+    auto first = off.Search({"data"}).Index(0).GetString({"sign_off"});
+    ASSERT_FALSE(first.err) << off.Bytes();
+    EXPECT_EQ(off.Search({"data"}).ArrayCount().value, 1);
+    scan(c);
+    EXPECT_FALSE(push().Search({"data"}).Index(0).GetString({"sign_off"}).err);
+    EXPECT_TRUE(waitVoice(1, 3));
+
+    auto list = ask(R"({"cmd":"export","act":"bin","param":)" + std::to_string(mid) + "}");
+    auto records = list.Search({"data"}).Children().value;
+    ASSERT_EQ(records.size(), 2u) << list.Bytes();
+    EXPECT_EQ(records[0].GetString({"realName"}).value, "张三");
+    EXPECT_EQ(records[0].GetString({"isRetroactive"}).value, "0");
+    auto signIn = records[0].GetString({"signDate"}).value, signOff = records[1].GetString({"signDate"}).value;
+    EXPECT_EQ(signIn.size(), 19u);
+    EXPECT_EQ(signIn.find_first_of("TZ"), std::string::npos);
+    EXPECT_LE(signIn, signOff);
+    EXPECT_FALSE(records[1].Exists({"signOff"}));
+
+    auto file = ask(R"({"cmd":"export","act":"File","param":)" + std::to_string(mid) + "}");
+    auto path = file.GetString({"file"}).value;
+    ASSERT_TRUE(fs::path(path).is_absolute()) << file.Bytes();
+    EXPECT_EQ(run(std::string(SIGNCODE) + " read " + quote(path)), jdoc::Container(list.Search({"data"}).Data()).Bytes());
+    auto again = ask(R"({"cmd":"export","act":"file","param":)" + std::to_string(mid) + "}").GetString({"file"}).value;
+    std::ifstream f1(path, std::ios::binary), f2(again, std::ios::binary);
+    std::string b1((std::istreambuf_iterator<char>(f1)), {}), b2((std::istreambuf_iterator<char>(f2)), {});
+    EXPECT_NE(b1.substr(0, 16), b2.substr(0, 16));  // a new key each time
+    EXPECT_EQ(b1.size(), b2.size());
+    EXPECT_EQ(b1[12], '4');
+}
+
+TEST_F(Scanning, RefusalsArePushedWithTheirPrompts) {
+    scan(code("李四", "dev-2", "13800000002"));
+    ASSERT_TRUE(push().GetBool({"status"}).value);
+
+    struct Case {
+        std::string text, message;
+        int voice;
+    } cases[] = {
+        {code("王五", "dev-2", "13800000003"), "王五 签到失败,该设备已经被不同帐号使用签到", 2},
+        {code("赵六", "dev-9", "13800000002"), "赵六 签到失败,该设备已经被不同帐号使用签到", 2},
+        {code("老码", "dev-3", "13800000004", 6), "老码 签到失败,二维码过期", 3},
+        {"!!not a code!!", "解码失败,二维码异常", 2},
+        {core::EncodeCode("缺|01|1|d|t|p|u", core::settings().codeAlphabet).value, "解码失败,二维码异常", 2},
+        {code("时间", "dev-4", "13800000005", 0, "soon"), "解码失败,二维码异常", 2},
+    };
+    size_t voice2 = notices.count("voice 2"), voice3 = notices.count("voice 3");
+    for (auto& c : cases) {
+        scan(c.text);
+        auto p = push();
+        EXPECT_FALSE(p.GetBool({"status"}).value) << c.message;
+        EXPECT_EQ(p.GetString({"message"}).value, c.message);
+        EXPECT_EQ(p.ChildrenMap().value.size(), 2u);
+        (c.voice == 2 ? voice2 : voice3)++;
+    }
+    EXPECT_TRUE(waitVoice(2, voice2));
+    EXPECT_TRUE(waitVoice(3, voice3));
+
+    // a code made four seconds ago is still fresh under 5s
+    scan(code("及时", "dev-5", "13800000006", 4));
+    EXPECT_TRUE(push().GetBool({"status"}).value);
+    auto signs = ask(R"({"cmd":"sign","act":"get","param":[)" + std::to_string(mid) + "]}");
+    EXPECT_EQ(signs.Search({"data"}).ArrayCount().value, 2);
+    auto sid = signs.Search({"data"}).Index(0).GetInt64({"id"}).value;
+    auto removed = ask(R"({"cmd":"sign","act":"remove","param":[)" + std::to_string(mid) + "," + std::to_string(sid) + "]}");
+    EXPECT_EQ(removed.GetFloat64({"RowsAffected"}).value, 1);
+}
+
+}  // namespace
