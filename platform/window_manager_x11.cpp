@@ -71,6 +71,9 @@ public:
         dpy_ = XOpenDisplay(nullptr);
         if (!dpy_) return;  // no display: every call fails
         ownDisplay = dpy_;
+        // For the life of the process: an error on a window that went away
+        // must never reach Xlib's default handler, which ends the process.
+        // Errors of other connections go on to the handler found here.
         previousHandler = XSetErrorHandler(onXError);
         root_ = DefaultRootWindow(dpy_);
         const char* names[] = {"WM_STATE",
@@ -88,20 +91,6 @@ public:
         XInternAtoms(dpy_, const_cast<char**>(names), std::size(names), False, atoms_);
         if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
         events_ = std::thread([this] { eventLoop(); });
-    }
-
-    ~X11WindowManager() override {
-        if (!dpy_) return;
-        stop_ = true;
-        wake();
-        events_.join();
-        // put back the handler we found, unless someone replaced ours since
-        XErrorHandler current = XSetErrorHandler(previousHandler);
-        if (current != onXError) XSetErrorHandler(current);
-        ownDisplay = nullptr;
-        XCloseDisplay(dpy_);
-        close(wake_[0]);
-        close(wake_[1]);
     }
 
     bool postMessage(WindowHandle h, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t) override {
@@ -174,7 +163,7 @@ public:
         if (!usable(w)) return false;
         return whenManaged(w, [=, this] {
             applyFrame(w);
-            place(w, x, y, width, height, true, true);
+            place(w, x, y, width, height);
         });
     }
 
@@ -203,7 +192,7 @@ public:
                 if (!size) r = {r.left, r.top, r.left + now.width(), r.top + now.height()};
             }
             // a new frame keeps the outer rectangle, the window's own area changes
-            if (applyFrame(w) || move || size) place(w, r.left, r.top, r.width(), r.height(), true, true);
+            if (applyFrame(w) || move || size) place(w, r.left, r.top, r.width(), r.height());
         });
     }
 
@@ -274,6 +263,8 @@ private:
         bool framePending = false;
     };
 
+    static constexpr size_t kMaxPending = 256;
+
     Atom atom(AtomId id) const { return atoms_[id]; }
 
     void wake() {
@@ -330,6 +321,8 @@ private:
     bool whenManaged(Window w, std::function<void()> request) {
         Tracked& t = wins_[w];
         if (!t.managed) {
+            // a window that stays unmanaged must not collect a drag's moves without end
+            if (t.pending.size() >= kMaxPending) t.pending.erase(t.pending.begin());
             t.pending.push_back(std::move(request));
             return true;
         }
@@ -410,10 +403,10 @@ private:
 
     // The window manager answers asynchronously: poll the server a little.
     template <class F>
-    void awaitSettled(F&& settled) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    void awaitSettled(F&& settled, std::chrono::milliseconds limit = std::chrono::milliseconds(250)) {
+        auto end = std::chrono::steady_clock::now() + limit;
         while (!settled() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 
@@ -431,7 +424,10 @@ private:
 
     // Position and size of the outer rectangle, through the window manager,
     // which ignores moves of a maximised window: leave maximised first.
-    void place(Window w, int x, int y, int width, int height, bool move, bool size) {
+    // Waits briefly until the window is there, as the original platform's
+    // moves are done when they return: a drag reads the rectangle again at
+    // once, and a stale one would lose the distance of the moves before.
+    void place(Window w, int x, int y, int width, int height) {
         if (maximized(w)) {
             // a maximised frame has other extents
             auto before = extents(w);
@@ -445,15 +441,20 @@ private:
         ev.xclient.window = w;
         ev.xclient.message_type = atom(A_MoveResize);
         ev.xclient.format = 32;
-        long flags = NorthWestGravity | (1L << 12);  // gravity: x, y is the frame's corner; from an application
-        if (move) flags |= (1L << 8) | (1L << 9);
-        if (size) flags |= (1L << 10) | (1L << 11);
-        ev.xclient.data.l[0] = flags;
+        // gravity: x, y is the frame's corner; x, y, width, height given; from an application
+        ev.xclient.data.l[0] = NorthWestGravity | (0xFL << 8) | (1L << 12);
         ev.xclient.data.l[1] = x;
         ev.xclient.data.l[2] = y;
         ev.xclient.data.l[3] = std::max(1L, width - e[0] - e[1]);
         ev.xclient.data.l[4] = std::max(1L, height - e[2] - e[3]);
         XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        if (replaying_) return;  // requests that waited for the window are replayed at once
+        XSync(dpy_, False);
+        const Rect want{x, y, x + width, y + height};
+        awaitSettled([&] {
+            Rect now;
+            return outerRect(w, now) && now == want;
+        }, std::chrono::milliseconds(50));
     }
 
     // The window manager took the window (again): run what waited for it and
@@ -464,7 +465,9 @@ private:
         checked([&] {
             if (t.style && !t.framePending) writeMotif(w, motifWanted(t));
             if (t.above) netState(w, *t.above ? NET_ADD : NET_REMOVE, atom(A_Above), 0);
+            replaying_ = true;
             for (auto& request : pending) request();
+            replaying_ = false;
         });
     }
 
@@ -476,7 +479,9 @@ private:
         if (ev.type == DestroyNotify) {
             wins_.erase(it);
         } else if (ev.type == PropertyNotify && ev.xproperty.atom == atom(A_WmState)) {
-            long s = wmState(ev.xany.window);
+            // A deletion counts as such even when the window is back by now,
+            // so that a quick re-map still puts our state back.
+            long s = ev.xproperty.state == PropertyDelete ? 0 : wmState(ev.xany.window);
             bool managed = s == WM_STATE_NORMAL || s == WM_STATE_ICONIC;
             if (managed && !t.managed) {
                 t.managed = true;
@@ -488,7 +493,7 @@ private:
 
     void eventLoop() {
         pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        while (!stop_) {
+        for (;;) {
             poll(fds, wake_[0] >= 0 ? 2 : 1, 100);
             if (fds[1].revents & POLLIN) {
                 char buf[64];
@@ -507,16 +512,18 @@ private:
     Atom atoms_[A_AtomCount]{};
     std::mutex mu_;
     std::map<Window, Tracked> wins_;
+    bool replaying_ = false;
     int wake_[2] = {-1, -1};
-    std::atomic<bool> stop_{false};
     std::thread events_;
 };
 
 }  // namespace
 
+// Never destroyed: the core's tasks may still act on the window while the
+// process exits.
 WindowManager& windowManager() {
-    static X11WindowManager wm;
-    return wm;
+    static X11WindowManager* wm = new X11WindowManager;
+    return *wm;
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,7 +109,8 @@ struct Install : ::testing::Test {
     }
     // Focuses the updater's window of that title and presses keys there.
     void press(const std::string& keys) {
-        std::istringstream ids(xdo({"search", "--sync", "--onlyvisible", "--pid", std::to_string(updater), "--name", "程序更新"}));
+        // each test has a display of its own: the updater's windows are the only ones titled so
+        std::istringstream ids(xdo({"search", "--sync", "--onlyvisible", "--name", "程序更新"}));
         std::string id;
         ASSERT_TRUE(ids >> id) << "no window";
         xdo({"windowactivate", "--sync", id});
@@ -323,6 +325,31 @@ TEST_F(Install, UnreachablePackageStopsQuietlyAndLetsTheUserLeave) {
     EXPECT_EQ(lastStatus(), "下载程序包...");
     EXPECT_FALSE(fs::exists(root / "version"));
     closeAndExpectRestart();
+}
+
+// The shell starts the updater, so the updater is one of the children that
+// go with the shell; it must survive stopping its parent.
+TEST_F(Install, StartedByTheShellItSurvivesStoppingTheShell) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // orphans come to us, so we can wait for them
+    fs::remove(root / shell);
+    fs::copy_file("/bin/sh", root / shell);
+    package(kGood);
+    offer("p.zip");
+    fs::path pidFile = tmp.path / "updater.pid";
+    wrap = {(root / shell).string(), "-c", "\"$1\" & echo $! > \"$0\"; wait", pidFile.string()};
+    start();
+    pid_t parent = updater;
+    ASSERT_TRUE(waitLog({"message box"}));
+    updater = std::stoi(readFile(pidFile));
+    press("Return");
+    ASSERT_TRUE(waitLog({"status: 更新完成", "status: 解压文件失败!", "update stopped"})) << readFile(log);
+    EXPECT_EQ(lastStatus(), "更新完成");
+    EXPECT_NE(readFile(log).find("ended 1 processes named " + shell), std::string::npos) << readFile(log);
+    EXPECT_TRUE(waitExit(parent, 5s));  // the shell is gone, the updater is not
+    EXPECT_FALSE(waitExit(updater, 0ms));
+    press("Return");
+    EXPECT_EQ(waitExit(updater, 10s), 0);
+    updater = -1;
 }
 
 // Silent stops keep their last status; the user can still leave.

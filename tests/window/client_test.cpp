@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bridges/window_control.h"
+#include "log_lines.h"
 #include "platform/window_manager_fake.h"
 
 using namespace bridges;
@@ -53,6 +54,21 @@ TEST_F(ClientFixture, ArgumentsThatAreNotCarriedOut) {
     }
     EXPECT_FALSE(wc.onProcessMessage("OTHER", {std::string("max")}));
     EXPECT_EQ(wm.takeCalls(), Calls{});
+}
+
+TEST_F(ClientFixture, LogLines) {
+    LogCapture log;
+    sendArgs({});
+    sendArgs({std::string("max"), BadArg{}});
+    send("drag");
+    sendArgs({std::string("move"), std::int64_t{30}, std::int64_t{40}});
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "error WinFrame Called with wrong arguments",
+                               "error WinFrame Called with empty arguments",
+                               "debug Get WINDOW COMMAND drag",
+                               "debug Get WINDOW COMMAND move",
+                               "debug cmd :move X 30 Y 40",
+                           }));
 }
 
 TEST_F(ClientFixture, ResultIsTheLastWindowCall) {

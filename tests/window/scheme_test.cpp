@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bridges/window_scheme.h"
+#include "log_lines.h"
 #include "platform/window_manager_fake.h"
 
 using namespace bridges;
@@ -122,6 +123,22 @@ TEST_F(SchemeFixture, NonetopIsRefusedUnlessTopmost) {
     EXPECT_FALSE(wm.state().topmost);
     EXPECT_FALSE(ws.state().top);
     EXPECT_EQ(ws.handle("window://local/nonetop"), SchemeOutcome::Refused);
+}
+
+TEST_F(SchemeFixture, LogLines) {
+    LogCapture log;
+    ws.handle("window://local/drag");
+    ws.handle("window://local/xmove|1|2");
+    ws.handle("window://local/drop");
+    ws.handle("window://local/maxx");
+    ws.handle("window://local/max");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "debug cmd :drag match -1 0",
+                               "debug cmd :xmove|1|2 match 1 1",
+                               "debug cmd :xmove|1|2",
+                               "debug cmd :drop match -1  1",
+                               "debug cmd :maxx match -1 0",
+                           }));
 }
 
 }  // namespace

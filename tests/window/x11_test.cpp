@@ -2,6 +2,7 @@
 // (run under scripts/with-display). The window belongs to a connection of the
 // test, as the shell's window belongs to Qt's; effects are read back from the
 // server, after polling until the window manager has settled.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -188,6 +189,47 @@ TEST_F(X11Fixture, StyleWordBecomesDecorationsOnAFrameChange) {
     }
 }
 
+// The toolkit re-maps its window and rewrites the hints (as Qt does when its
+// window flags change): topmost and the frame come back.
+TEST_F(X11Fixture, ReMapKeepsTopmostAndFrame) {
+    mapAndWait();
+    wm.setWindowPos(win, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
+    wm.setWindowLong(win, GWL_STYLE, WS_FRAMELESS);
+    wm.setWindowPos(win, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
+    ASSERT_TRUE(eventually([&] { return hasState("_NET_WM_STATE_ABOVE") && frameRect() == clientRect(); }));
+
+    XUnmapWindow(dpy, win);
+    XSync(dpy, False);
+    ASSERT_TRUE(eventually([&] { return wmState() != 1; }));
+    long full[5] = {2, 0, 1, 0, 0};
+    Atom motif = atom("_MOTIF_WM_HINTS");
+    XChangeProperty(dpy, win, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(full), 5);
+    mapAndWait();
+    EXPECT_TRUE(eventually([&] { return hasState("_NET_WM_STATE_ABOVE") && frameRect() == clientRect(); }));
+    EXPECT_EQ(wm.getWindowLong(win, GWL_STYLE), WS_FRAMELESS);
+}
+
+// The core acts from its own tasks while the shell acts from its threads.
+TEST_F(X11Fixture, CallsFromManyThreads) {
+    mapAndWait();
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                Rect r;
+                if (!wm.moveWindow(win, 10 * t + i, 20 * t, 300, 200, false) || !wm.getWindowRect(win, r) ||
+                    !wm.setWindowPos(win, i % 2 ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE))
+                    ++failed;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    ASSERT_TRUE(wm.moveWindow(win, 77, 88, 300, 200, false));
+    EXPECT_TRUE(eventually([&] { return frameRect() == Rect{77, 88, 377, 288}; }));
+}
+
 TEST_F(X11Fixture, SystemCommands) {
     mapAndWait();
     ASSERT_TRUE(wm.postMessage(win, WM_SYSCOMMAND, SC_MAXIMIZE, 0));
@@ -280,6 +322,21 @@ TEST_F(X11Fixture, FullscreenAndRestoreThroughTheClient) {
     wc.onProcessMessage("WINDOW_COMMAND", {std::string("restore")});
     EXPECT_TRUE(eventually([&] { return !hasState("_NET_WM_STATE_ABOVE") && frameRect() == Rect{100, 100, 600, 500}; }));
     EXPECT_NE(frameRect(), clientRect());
+}
+
+// A drag of many quick moves: each step starts from where the last one put
+// the window, so none is lost while the window manager catches up.
+TEST_F(X11Fixture, QuickDragLosesNoDistance) {
+    mapAndWait();
+    ASSERT_TRUE(wm.moveWindow(win, 100, 100, 400, 300, false));
+    ASSERT_TRUE(eventually([&] { return frameRect() == Rect{100, 100, 500, 400}; }));
+    wm.setCursorPos(300, 300);
+    bridges::WindowControl wc(wm);
+    wc.setWin(win);
+    wc.onProcessMessage("WINDOW_COMMAND", {std::string("drag")});
+    for (int i = 1; i <= 40; ++i)
+        wc.onProcessMessage("WINDOW_COMMAND", {std::string("move"), std::int64_t{300 + 5 * i}, std::int64_t{300 + 2 * i}});
+    EXPECT_TRUE(eventually([&] { return frameRect() == Rect{300, 180, 700, 480}; }));
 }
 
 }  // namespace
