@@ -90,9 +90,12 @@ std::string LocalServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-int LocalServer::hits(const std::string& path) {
+int LocalServer::hits(const std::string& path, const std::string& without) {
     std::lock_guard g(mu_);
-    return hits_[path];
+    int n = 0;
+    for (const auto& [p, request] : requests_)
+        if (p == path && (without.empty() || request.find(without) == std::string::npos)) ++n;
+    return n;
 }
 
 Gate& LocalServer::gate(int n) {
@@ -119,7 +122,7 @@ void LocalServer::serve(int fd) {
     std::string path = request.substr(sp + 1, sp2 - sp - 1);
     {
         std::lock_guard g(mu_);
-        ++hits_[path];
+        requests_.emplace_back(path, request);
     }
     Conn conn(fd);
     handler_(path, conn, *this);

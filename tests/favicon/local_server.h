@@ -50,8 +50,9 @@ public:
 
     int port() const { return port_; }
     std::string url(const std::string& path) const;
-    // How many requests asked for path.
-    int hits(const std::string& path);
+    // How many requests asked for path; with a text, only those whose
+    // headers lack it (the engine's own requests name it in their agent).
+    int hits(const std::string& path, const std::string& without = {});
     Gate& gate(int n);
 
 private:
@@ -62,7 +63,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::mutex mu_;
-    std::map<std::string, int> hits_;
+    std::vector<std::pair<std::string, std::string>> requests_;  // path, whole request
     std::map<int, std::unique_ptr<Gate>> gates_;
     std::vector<int> conns_;
     std::vector<std::thread> threads_;
