@@ -54,6 +54,25 @@ void popupCleanup(Browser* browser) {
     if (downloadOnlyPopup(browser)) browser->close();
 }
 
+// Interrupted, or broken off for good while the engine still counts it as running.
+bool failed(const QWebEngineDownloadRequest* item) {
+    return item->state() == QWebEngineDownloadRequest::DownloadInterrupted ||
+           (item->state() == QWebEngineDownloadRequest::DownloadInProgress &&
+            item->interruptReason() != QWebEngineDownloadRequest::NoReason);
+}
+
+// Calls on a dialog that is gone have no effect.
+void setText(QDialog* dialog, int id, const char* text) {
+    QWidget* w = downloadBox::item(dialog, id);
+    if (auto* label = qobject_cast<QLabel*>(w)) label->setText(QString::fromUtf8(text));
+    else if (auto* button = qobject_cast<QPushButton*>(w)) button->setText(QString::fromUtf8(text));
+}
+
+void setProgress(QDialog* dialog, int percent) {
+    if (auto* bar = qobject_cast<QProgressBar*>(downloadBox::item(dialog, downloadBox::IDC_PROGRESS)))
+        bar->setValue(percent);
+}
+
 // Escape and the window manager's close act as the cancel button, as in a
 // dialog of the original platform; they never just hide the dialog.
 class DownloadDialog : public QDialog {
@@ -192,28 +211,30 @@ void Client::OnDownloadUpdated(Browser* browser, QWebEngineDownloadRequest* item
     if (state == QWebEngineDownloadRequest::DownloadCompleted) {
         info["path"] = path;
         info["isDone"] = 100;
-        if (auto* b = downloadBox::item(dialog, downloadBox::IDCANCEL)) static_cast<QPushButton*>(b)->setText(QString::fromUtf8("关闭"));
-        if (auto* s = downloadBox::item(dialog, downloadBox::IDC_STATUS)) static_cast<QLabel*>(s)->setText(QString::fromUtf8("下载完成"));
-        if (auto* p = downloadBox::item(dialog, downloadBox::IDC_PROGRESS)) static_cast<QProgressBar*>(p)->setValue(100);
-        if (auto* o = downloadBox::item(dialog, downloadBox::IDOK)) o->setEnabled(true);
+        setText(dialog, downloadBox::IDCANCEL, "关闭");
+        setText(dialog, downloadBox::IDC_STATUS, "下载完成");
+        setProgress(dialog, 100);
+        if (QWidget* open = downloadBox::item(dialog, downloadBox::IDOK)) open->setEnabled(true);
         popupCleanup(browser);
+    } else if (failed(item)) {
+        // a failed download ends its dialog with a close button
+        LOGI("download of {} failed: {}", key, item->interruptReasonString().toStdString());
+        startedDownloads.erase(key);
+        popupCleanup(browser);
+        if (info["path"] != path) return;  // its dialog was never opened or was replaced
+        info["failed"] = true;
+        setText(dialog, downloadBox::IDCANCEL, "关闭");
+        setText(dialog, downloadBox::IDC_STATUS, "下载失败");
     } else if (state == QWebEngineDownloadRequest::DownloadInProgress && percent == 0) {
         if (startedDownloads.count(key)) return;
+        // the engine restarts a broken transfer from 0 and keeps its dialog
+        if (dialog && info["path"] == path && info["isDone"].toInteger() != 100) return;
         info = downloadBox::downloadRecord{{"path", path}};
         downloadBox::getHWND() = downloadBox::createDialog();
         if (downloadOnlyPopup(browser)) browser->showMinimized();
         startedDownloads[key] = true;
     } else if (state == QWebEngineDownloadRequest::DownloadCancelled) {
         downloadBox::destroy(dialog);
-        popupCleanup(browser);
-        startedDownloads.erase(key);
-    } else if (state == QWebEngineDownloadRequest::DownloadInterrupted) {
-        // a failed download ends its dialog with the reason and a close button
-        LOGI("download of {} failed: {}", key, item->interruptReasonString().toStdString());
-        if (info["path"] != path) return;  // its dialog was never opened or is gone
-        info["failed"] = true;
-        if (auto* b = downloadBox::item(dialog, downloadBox::IDCANCEL)) static_cast<QPushButton*>(b)->setText(QString::fromUtf8("关闭"));
-        if (auto* s = downloadBox::item(dialog, downloadBox::IDC_STATUS)) static_cast<QLabel*>(s)->setText(QString::fromUtf8("下载失败"));
         popupCleanup(browser);
         startedDownloads.erase(key);
     } else if (state == QWebEngineDownloadRequest::DownloadInProgress && percent > 0) {
@@ -224,7 +245,7 @@ void Client::OnDownloadUpdated(Browser* browser, QWebEngineDownloadRequest* item
             return;
         }
         info["isDone"] = percent;
-        if (auto* p = downloadBox::item(dialog, downloadBox::IDC_PROGRESS)) static_cast<QProgressBar*>(p)->setValue(percent);
+        setProgress(dialog, percent);
         if (dialog) {
             dialog->show();
             dialog->raise();
