@@ -133,7 +133,8 @@ protected:
 TEST_F(Downloads, KnownSizeRunsThroughTheDialogToClose) {
     std::string target = (dir_ / "saved.bin").string();
     download("/file.bin", target);
-    EXPECT_EQ(fs::path(proposed_).filename(), "file.bin");  // the engine's folder with the suggested name
+    // the engine's folder with the suggested name
+    EXPECT_EQ(proposed_, (fs::path(getenv("HOME")) / "Downloads" / "file.bin").string());
     ASSERT_TRUE(pumpUntil(dialogShown));
     QDialog* dialog = downloadBox::getHWND();
     EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("下载文件"));
@@ -237,18 +238,15 @@ TEST_F(Downloads, AFailedDownloadSaysSoAndCloses) {
     EXPECT_TRUE(pumpUntil([] { return !downloadBox::getHWND(); }));
 }
 
-TEST_F(Downloads, AnUnwritableTargetLeavesNoDialogBehind) {
+TEST_F(Downloads, AnUnwritableTargetFailsInItsDialog) {
     // a folder nobody may write to
     QWebEngineDownloadRequest* item = download("/file.bin", "/proc/saved.bin");;
     server_.gate(1).open();
     server_.gate(2).open();
     ASSERT_TRUE(pumpUntil([&] { return item->interruptReason() != QWebEngineDownloadRequest::NoReason; }));
-    pumpFor(200ms);
-    if (dialogShown()) {
-        EXPECT_EQ(text(downloadBox::IDC_STATUS), QString::fromUtf8("下载失败"));
-        click(downloadBox::IDCANCEL);
-        EXPECT_TRUE(pumpUntil([] { return !downloadBox::getHWND(); }));
-    }
+    ASSERT_TRUE(pumpUntil([] { return dialogShown() && text(downloadBox::IDC_STATUS) == QString::fromUtf8("下载失败"); }));
+    click(downloadBox::IDCANCEL);
+    EXPECT_TRUE(pumpUntil([] { return !downloadBox::getHWND(); }));
 }
 
 TEST_F(Downloads, DecliningSaveAsCancels) {

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 namespace enginetest {
@@ -85,10 +86,21 @@ Browser* Engine::open(const std::string& url) {
 int runTests(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // a home of its own: the file dialog keeps its last folder in the settings
+    std::filesystem::path home = std::filesystem::temp_directory_path() / ("engine-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home / "Downloads");
+    qputenv("HOME", home.string().c_str());
+    qputenv("XDG_CONFIG_HOME", (home / ".config").string().c_str());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");  // no session bus started for the test
     testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    return RUN_ALL_TESTS();
+    int rc;
+    {
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        rc = RUN_ALL_TESTS();
+    }
+    std::filesystem::remove_all(home);
+    return rc;
 }
 
 }  // namespace enginetest
