@@ -225,6 +225,10 @@ void Client::OnDownloadUpdated(Browser* browser, QWebEngineDownloadRequest* item
         info["failed"] = true;
         setText(dialog, downloadBox::IDCANCEL, "关闭");
         setText(dialog, downloadBox::IDC_STATUS, "下载失败");
+        if (dialog) {
+            dialog->show();
+            dialog->raise();
+        }
     } else if (state == QWebEngineDownloadRequest::DownloadInProgress && percent == 0) {
         if (startedDownloads.count(key)) return;
         // the engine restarts a broken transfer from 0 and keeps its dialog

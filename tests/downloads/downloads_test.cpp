@@ -113,9 +113,10 @@ protected:
                           rest = kBody.substr(kBody.size() / 2);
         if (path == "/page.html") {
             c.reply(200, "text/html", "<title>P</title><a target=_blank href=/file.bin>get</a>");
-        } else if (path == "/file.bin") {
+        } else if (path == "/file.bin" || path == "/other.bin") {
+            int g = path == "/file.bin" ? 1 : 3;  // each file has its own two steps
             c.head(200, "application/octet-stream", static_cast<long long>(kBody.size()), kAttachment);
-            if (c.send(lead) && s.gate(1).wait() && c.send(half) && s.gate(2).wait()) c.send(rest);
+            if (c.send(lead) && s.gate(g).wait() && c.send(half) && s.gate(g + 1).wait()) c.send(rest);
         } else if (path == "/nosize.bin") {
             c.head(200, "application/octet-stream", -1, kAttachment);
             if (c.send(lead) && s.gate(1).wait()) c.send(kBody.substr(1000));
@@ -190,6 +191,25 @@ TEST_F(Downloads, OpenFolderRevealsTheFileAndClosesTheDialog) {
     EXPECT_TRUE(pumpUntil([] { return !downloadBox::getHWND(); }));
     EXPECT_NE(slurp(dir_ / "reveal.txt").find("array:string:file://" + (dir_ / "my%20file.bin").string()),
               std::string::npos);
+}
+
+TEST_F(Downloads, ALaterDownloadTakesOverTheRecordAndTheDialog) {
+    download("/file.bin", (dir_ / "first.bin").string());
+    ASSERT_TRUE(pumpUntil(dialogShown));
+    QPointer<QDialog> first = downloadBox::getHWND();
+    std::string second = (dir_ / "second.bin").string();
+    QWebEngineDownloadRequest* item = download("/other.bin", second);
+    ASSERT_TRUE(pumpUntil([&] { return dialogShown() && downloadBox::getHWND() != first; }));
+    EXPECT_EQ(record("path"), second);
+    ASSERT_TRUE(first && first->isVisible());  // the earlier dialog stays up
+    // its buttons act on the new record: the later download is cancelled
+    static_cast<QPushButton*>(downloadBox::item(first, downloadBox::IDCANCEL))->click();
+    EXPECT_EQ(record("cancel"), "1");
+    server_.gate(3).open();
+    ASSERT_TRUE(pumpUntil([&] { return item->state() == QWebEngineDownloadRequest::DownloadCancelled; }));
+    EXPECT_TRUE(pumpUntil([] { return !downloadBox::getHWND(); }));
+    EXPECT_TRUE(first && first->isVisible());
+    delete first.data();
 }
 
 TEST_F(Downloads, CancelWaitsForTheNextProgress) {
