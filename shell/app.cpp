@@ -92,17 +92,20 @@ void App::OnContextInitialized() {
     browser->setWindowTitle(QString::fromUtf8("加载中..."));
     browser->setWindowIcon(windowIcon());
     browser->show();
-    windowHandle = browser->handle();
-    client_->setWin(windowHandle);
 
-    coreStarted_ = startCore(*core, sw, windowHandle);
+    coreStarted_ = startCore(*core, sw);
     if (!coreStarted_) {
         browser->close();
         return;
     }
-    // after the listen: a start page on the core's own port would otherwise race it
+    profile_->installUrlSchemeHandler("service", new ServiceSchemeHandlerFactory(this));
+    // after the listen, so that a start page on the core's own port finds it;
+    // before the window handle settles, so that the page loads meanwhile
     browser->view()->load(QUrl(QString::fromStdString(sw.url)));
+
+    windowHandle = browser->handle();
+    client_->setWin(windowHandle);
+    core->setHwnd(windowHandle);
     profile_->installUrlSchemeHandler("window", new WindowSchemeHandlerFactory(
                                                     reinterpret_cast<platform::WindowHandle>(windowHandle), this));
-    profile_->installUrlSchemeHandler("service", new ServiceSchemeHandlerFactory(this));
 }

@@ -49,7 +49,7 @@ Browser::Browser(Client* client, QWebEngineProfile* profile, bool devTools)
     connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         // an HTTP error status still has its page to show
         if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && !info.isErrorPage() &&
-            info.errorDomain() != QWebEngineLoadingInfo::HttpErrorDomain)
+            info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain)
             client_->OnLoadError(this, info.errorCode(), info.errorString(), info.url());
     });
     connect(page_, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {

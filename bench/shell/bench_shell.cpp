@@ -183,8 +183,8 @@ void BM_FirstPaint_Tessera(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_FirstPaint_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_FirstPaint_Tessera)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstPaint_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_FirstPaint_Tessera)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 

@@ -104,11 +104,21 @@ TEST(Page, ConsoleMessagesGoToTheShellLog) {
     EXPECT_EQ(log.find("start updater in"), std::string::npos);
 }
 
-TEST(Page, FailedLoadShowsTheErrorPageEscaped) {
+struct LoadFailure {
+    const char* name;
+    int port;  // 0: a free port nobody listens on
+    std::string error;
+};
+
+void PrintTo(const LoadFailure& c, std::ostream* os) { *os << c.name; }
+
+class FailedLoad : public testing::TestWithParam<LoadFailure> {};
+
+TEST_P(FailedLoad, ShowsTheErrorPageEscaped) {
     ProgramDir d;
-    int closed = freePort();
-    std::string url = "http://127.0.0.1:" + std::to_string(closed) + "/a?q=<b>x</b>";
-    Shell sh(d, {"--url=" + url, corePort()});
+    int port = GetParam().port ? GetParam().port : freePort();
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    Shell sh(d, {"--url=" + base + "/a?q=<b>x</b>", corePort()});
     auto page = Page::attach(sh.debugPort(), [](const std::string&) { return true; });
     ASSERT_TRUE(page);
     Json h2;
@@ -117,10 +127,25 @@ TEST(Page, FailedLoadShowsTheErrorPageEscaped) {
                         "document.querySelectorAll('h2 *').length, location.href]");
         return h2.is_array();
     }));
-    std::string failed = "http://127.0.0.1:" + std::to_string(closed) + "/a?q=%3Cb%3Ex%3C/b%3E";
-    EXPECT_EQ(h2[0], "Failed to load URL " + failed + " with error net::ERR_CONNECTION_REFUSED (-102).");
+    std::string failed = base + "/a?q=%3Cb%3Ex%3C/b%3E";
+    EXPECT_EQ(h2[0], "Failed to load URL " + failed + " with error " + GetParam().error + ".");
     EXPECT_EQ(h2[1], 0);  // the URL stayed text
     EXPECT_EQ(h2[2], failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, FailedLoad,
+                         testing::Values(LoadFailure{"refused", 0, "net::ERR_CONNECTION_REFUSED (-102)"},
+                                         LoadFailure{"unsafePort", 1, "net::ERR_UNSAFE_PORT (-312)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Page, AnHttpErrorStatusKeepsItsOwnPage) {
+    HttpServer server([](const std::string&) { return HttpServer::Reply{404, "<title>Missing</title>own text"}; });
+    ProgramDir d;
+    Shell sh(d, {"--url=" + server.url("/nothing"), corePort()});
+    waitWindow(sh, "Missing");
+    auto page = Page::attach(sh.debugPort(), [](const std::string&) { return true; });
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(page->eval("document.body.innerText"), "own text");
 }
 
 TEST(Page, CancelledNavigationKeepsThePage) {
@@ -370,9 +395,13 @@ TEST(Window, WindowSchemeCommands) {
 
     for (const char* bad : {"window://local/move|130", "window://local/move|a|b", "window://local/move"})
         EXPECT_EQ(one(bad), "failed") << bad;
-    for (const char* quiet : {"window://local/nosuch", "window://local/drop", "window://local/中文",
-                              "window://local/move|1|2"})  // unknown, or a move without a drag
-        EXPECT_TRUE(ok(one(quiet))) << quiet;
+    // unknown, upper-case, or a move without a drag: done, and nothing happens
+    for (const std::string& quiet : std::vector<std::string>{"window://local/nosuch", "window://local/drop", "window://local/中文",
+                              "window://local/MAX", "window://local/move|1|2",
+                              "window://local/" + std::string(20000, 'x')})
+        EXPECT_TRUE(ok(one(quiet))) << quiet.substr(0, 40);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(settles(sh, "Scheme", [](const XWindow& w) { return !maximised(w); }));
 
     XWindow w;
     ASSERT_TRUE(findWindow(sh.pid(), "Scheme", w));
