@@ -74,20 +74,39 @@ const Rule<bool> kBool = {Kind::Bool, none, [](const Value& v) { return v.Bool()
 const Rule<std::string> kString = {Kind::String, isBytes, [](const Value& v) { return v.Text(); },
                                    "string|[]byte", "string|[]byte", "string", "string|[]byte"};
 
+// The value at path, or null when absent. A path through objects only is
+// read in place (root keeps the tree alive); one through arrays is searched.
+const Value* lookup(const Container& c, const Keys& path, Value& root, Value& searched) {
+    root = c.Data();
+    const Value* cur = &root;
+    for (std::string_view key : path) {
+        if (cur->kind() != Kind::Object) {
+            Container found = c.Search(path);
+            if (!found) return nullptr;
+            searched = found.Data();
+            return &searched;
+        }
+        cur = cur->Object().Find(key);
+        if (!cur) return nullptr;
+    }
+    return cur;
+}
+
 template <class T>
 Result<T> get(const Rule<T>& rule, const Container& c, const Keys& path, std::string_view want) {
-    Container found = c.Search(path);
-    if (!found) return {T{}, ErrInvalidPath};
-    Value v = found.Data();
-    if (v.kind() == rule.exact || rule.loose(v)) return {rule.take(v), {}};
-    return {T{}, mismatch(want, v)};
+    Value root, searched;
+    const Value* v = lookup(c, path, root, searched);
+    if (!v) return {T{}, ErrInvalidPath};
+    if (v->kind() == rule.exact || rule.loose(*v)) return {rule.take(*v), {}};
+    return {T{}, mismatch(want, *v)};
 }
 
 template <class T>
 Result<std::vector<T>> getSlice(const Rule<T>& rule, const Container& c, const Keys& path) {
-    Container found = c.Search(path);
+    Value root, searched;
+    const Value* found = lookup(c, path, root, searched);
     if (!found) return {{}, ErrInvalidPath};
-    Value v = found.Data();
+    const Value& v = *found;
     if (v.kind() != Kind::Array) return {{}, ErrNotArray};
     const List& list = v.Array();
     std::vector<T> out;

@@ -60,6 +60,31 @@ private:
         std::size_t keys;    // where its keys start on the key stack
     };
 
+    // The work stacks live on per thread, so small frames read without
+    // allocating them anew; a large document's are given back.
+    struct Stacks {
+        std::vector<Frame>& frames = store().frames;
+        std::vector<Value>& values = store().values;
+        std::vector<std::string>& keys = store().keys;
+        Stacks() = default;
+        Stacks(const Stacks&) = delete;
+        ~Stacks() {
+            frames.clear();
+            values.clear();
+            keys.clear();
+            if (values.capacity() > 4096 || keys.capacity() > 4096 || frames.capacity() > 4096) store() = {};
+        }
+        struct Store {
+            std::vector<Frame> frames;
+            std::vector<Value> values;
+            std::vector<std::string> keys;
+        };
+        static Store& store() {
+            thread_local Store s;
+            return s;
+        }
+    };
+
     Error fail(std::string_view context) {
         std::string text = describe(p_, end_);
         if (p_ < end_) {
@@ -222,9 +247,8 @@ private:
 
     // One value; containers are built on explicit stacks.
     bool value(Value& out) {
-        std::vector<Frame> frames;
-        std::vector<Value> values;
-        std::vector<std::string> keys;
+        Stacks stacks;
+        auto& [frames, values, keys] = stacks;
         for (;;) {
             skipSpace();
             if (p_ >= end_) return fail(""), false;

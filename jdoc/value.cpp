@@ -20,8 +20,6 @@ Value Value::Bytes(std::string raw) {
     return v;
 }
 
-Value::Value(const Value& o) { copyFrom(o); }
-Value::Value(Value&& o) noexcept { moveFrom(std::move(o)); }
 Value& Value::operator=(const Value& o) {
     if (this != &o) {
         Value copy(o);  // o may live inside this value's own tree
@@ -38,7 +36,6 @@ Value& Value::operator=(Value&& o) noexcept {
     }
     return *this;
 }
-Value::~Value() { destroy(); }
 
 void Value::destroy() noexcept {
     switch (kind_) {

@@ -102,15 +102,23 @@ public:
     template <class T>
     Value(const std::unordered_map<std::string, T>& v);
 
-    Value(const Value& o);
-    Value(Value&& o) noexcept;
+    // Scalars copy their bits inline; only texts and nodes take the slow path.
+    Value(const Value& o) : kind_(o.kind_) {
+        if (trivial()) u_ = o.u_;
+        else copyFrom(o);
+    }
+    Value(Value&& o) noexcept : kind_(o.kind_) {
+        if (trivial()) u_ = o.u_;
+        else moveFrom(std::move(o));
+    }
     Value& operator=(const Value& o);
     Value& operator=(Value&& o) noexcept;
-    ~Value();
+    ~Value() {
+        if (!trivial()) destroy();
+    }
 
     Kind kind() const noexcept { return kind_; }
     bool IsNull() const noexcept { return kind_ == Kind::Null; }
-    bool IsNativeInteger() const noexcept { return kind_ >= Kind::Int && kind_ <= Kind::Uint64; }
 
     // Accessors; each is valid only for its kinds.
     bool Bool() const { return b_; }
@@ -136,6 +144,7 @@ public:
     std::string TypeName() const;
 
 private:
+    bool trivial() const noexcept { return kind_ < Kind::String; }
     void destroy() noexcept;
     void copyFrom(const Value& o);
     void moveFrom(Value&& o) noexcept;

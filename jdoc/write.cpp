@@ -84,29 +84,102 @@ private:
         for (std::size_t i = 0; i < depth; ++i) out_.append(o_.indent);
     }
 
-    bool value(const Value& v, std::size_t depth) {
-        switch (v.kind()) {
-        case Kind::Null: out_ += "null"; return true;
-        case Kind::Bool: out_ += v.Bool() ? "true" : "false"; return true;
-        case Kind::Number: return number(v.Number());
-        case Kind::Float32: return number(v.Float32());
-        case Kind::Int:
-        case Kind::Int8:
-        case Kind::Int16:
-        case Kind::Int32:
-        case Kind::Int64: return integer(v.Signed());
-        case Kind::Uint:
-        case Kind::Uint8:
-        case Kind::Uint16:
-        case Kind::Uint32:
-        case Kind::Uint64: return integer(v.Unsigned());
-        case Kind::String: text(v.Text()); return true;
-        case Kind::Bytes: base64(v.Text()); return true;
-        case Kind::Array: return array(v.Array(), depth);
-        case Kind::Object: return object(v.Object(), depth);
-        case Kind::Record: return record(v.Rec(), depth);
+    // Writes a whole tree without recursion: containers open onto a stack
+    // and are closed as their last member is written.
+    // An open container: its elements, or its members, and the next to write.
+    struct Open {
+        const Value* elements;
+        const Map::Member* members;
+        std::size_t next, size;
+    };
+
+    // The part of the stack above where one tree's writing began.
+    class Part {
+    public:
+        explicit Part(std::vector<Open>& s) : s_(s), base_(s.size()) {}
+        ~Part() { s_.resize(base_); }
+        std::size_t size() const { return s_.size() - base_; }
+        bool empty() const { return size() == 0; }
+        Open& back() { return s_.back(); }
+        void push_back(const Open& o) { s_.push_back(o); }
+        void pop_back() { s_.pop_back(); }
+
+    private:
+        std::vector<Open>& s_;
+        std::size_t base_;
+    };
+
+    bool value(const Value& root, std::size_t depth) {
+        // One stack per thread, kept between writes; a record whose JSON form is
+        // itself written with a Container stacks above this tree's part.
+        thread_local std::vector<Open> stack;
+        Part open(stack);
+        const Value* v = &root;
+        for (;;) {
+            switch (v->kind()) {
+            case Kind::Null: out_ += "null"; break;
+            case Kind::Bool: out_ += v->Bool() ? "true" : "false"; break;
+            case Kind::Number:
+                if (!number(v->Number())) return false;
+                break;
+            case Kind::Float32:
+                if (!number(v->Float32())) return false;
+                break;
+            case Kind::Int:
+            case Kind::Int8:
+            case Kind::Int16:
+            case Kind::Int32:
+            case Kind::Int64: integer(v->Signed()); break;
+            case Kind::Uint:
+            case Kind::Uint8:
+            case Kind::Uint16:
+            case Kind::Uint32:
+            case Kind::Uint64: integer(v->Unsigned()); break;
+            case Kind::String: text(v->Text()); break;
+            case Kind::Bytes: base64(v->Text()); break;
+            case Kind::Record:
+                if (!record(v->Rec(), depth + open.size())) return false;
+                break;
+            case Kind::Array:
+            case Kind::Object: {
+                bool object = v->kind() == Kind::Object;
+                if (object ? v->Object().empty() : v->Array().empty()) {
+                    out_ += object ? "{}" : "[]";
+                    break;
+                }
+                if (!deeper(depth + open.size())) return false;
+                out_ += object ? '{' : '[';
+                if (object) open.push_back({nullptr, &*v->Object().begin(), 0, v->Object().size()});
+                else open.push_back({v->Array().data(), nullptr, 0, v->Array().size()});
+                v = member(open.back(), depth + open.size());
+                continue;
+            }
+            }
+            // A value is complete: move on to the next member of the innermost open container.
+            for (;;) {
+                if (open.empty()) return true;
+                Open& top = open.back();
+                if (top.next < top.size) {
+                    out_ += ',';
+                    v = member(top, depth + open.size());
+                    break;
+                }
+                bool object = top.members != nullptr;
+                open.pop_back();
+                if (o_.indented) newline(depth + open.size());
+                out_ += object ? '}' : ']';
+            }
         }
-        return failWith("json: unsupported value");
+    }
+
+    // Starts the next member of an open container (its line, its key) and gives its value.
+    const Value* member(Open& c, std::size_t level) {
+        if (o_.indented) newline(level);
+        if (!c.members) return &c.elements[c.next++];
+        const auto& [key, v] = c.members[c.next++];
+        text(key);
+        out_ += o_.indented ? ": " : ":";
+        return &v;
     }
 
     template <class F>
@@ -115,6 +188,12 @@ private:
         F a = std::fabs(f);
         bool exponent = a != 0 && (a < F(1e-6) || a >= F(1e21));
         char* buf = out_.claim(64);
+        if constexpr (std::is_same_v<F, double>) {
+            if (char* end = shortDecimal(buf, f)) {
+                out_.commit(end);
+                return true;
+            }
+        }
         auto r = std::to_chars(buf, buf + 64, f, exponent ? std::chars_format::scientific : std::chars_format::fixed);
         std::size_t n = r.ptr - buf;
         // 1e-07 is written 1e-7.
@@ -124,6 +203,42 @@ private:
         }
         out_.commit(buf + n);
         return true;
+    }
+
+    // Most numbers in documents are whole or have a few decimals. Such a
+    // number d is m / 10^k for the unique integer m near d * 10^k (unique as
+    // d * 10^k < 2^50); with no trailing zero in m it is also the shortest
+    // form, so it is printed without the general digit search. Null otherwise.
+    static char* shortDecimal(char* w, double d) {
+        static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+        const double a = std::fabs(d);
+        if (!(a >= 1e-6 && a < 1e15)) return nullptr;
+        for (int k = 0; k <= 6; ++k) {
+            const double scaled = a * kPow10[k];
+            if (scaled >= 0x1p50) return nullptr;
+            if (scaled != std::trunc(scaled)) continue;
+            const auto m = static_cast<std::uint64_t>(scaled);
+            if ((k > 0 && m % 10 == 0) || static_cast<double>(m) / kPow10[k] != a) return nullptr;
+            if (d < 0) *w++ = '-';
+            char digits[24];
+            const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+            if (n <= k) {  // 0.00ddd
+                *w++ = '0';
+                *w++ = '.';
+                for (int i = n; i < k; ++i) *w++ = '0';
+                std::memcpy(w, digits, n);
+                return w + n;
+            }
+            std::memcpy(w, digits, n - k);
+            w += n - k;
+            if (k > 0) {
+                *w++ = '.';
+                std::memcpy(w, digits + n - k, k);
+                w += k;
+            }
+            return w;
+        }
+        return nullptr;
     }
 
     template <class I>
@@ -215,46 +330,6 @@ private:
     bool deeper(std::size_t depth) { return depth < kMaxDepth || tooDeep(); }
     [[gnu::noinline]] bool tooDeep() {
         return failWith("json: unsupported value: nesting deeper than " + std::to_string(kMaxDepth));
-    }
-
-    bool array(const List& list, std::size_t depth) {
-        if (list.empty()) {
-            out_ += "[]";
-            return true;
-        }
-        if (!deeper(depth)) return false;
-        out_ += '[';
-        bool first = true;
-        for (const Value& e : list) {
-            if (!first) out_ += ',';
-            first = false;
-            if (o_.indented) newline(depth + 1);
-            if (!value(e, depth + 1)) return false;
-        }
-        if (o_.indented) newline(depth);
-        out_ += ']';
-        return true;
-    }
-
-    bool object(const Map& map, std::size_t depth) {
-        if (map.empty()) {
-            out_ += "{}";
-            return true;
-        }
-        if (!deeper(depth)) return false;
-        out_ += '{';
-        bool first = true;
-        for (const auto& [key, v] : map) {
-            if (!first) out_ += ',';
-            first = false;
-            if (o_.indented) newline(depth + 1);
-            text(key);
-            out_ += o_.indented ? ": " : ":";
-            if (!value(v, depth + 1)) return false;
-        }
-        if (o_.indented) newline(depth);
-        out_ += '}';
-        return true;
     }
 
     bool record(const Record& r, std::size_t depth) {

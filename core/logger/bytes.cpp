@@ -7,8 +7,8 @@
 namespace logger {
 
 const Error& invalidByteQuantityError() {
-    static const Error err = Error::make(
-        "byte quantity must be a positive integer with a unit of measurement like M, MB, MiB, G, GiB, or GB");
+    static const Error& err = *new Error(Error::make(
+        "byte quantity must be a positive integer with a unit of measurement like M, MB, MiB, G, GiB, or GB"));
     return err;
 }
 

@@ -7,7 +7,10 @@
 
 namespace logger {
 
-constinit Logger log;
+Logger& sharedLogger() {
+    static Logger* shared = new Logger();
+    return *shared;
+}
 
 std::string_view String(LogLevel level) {
     switch (level) {
@@ -35,8 +38,8 @@ public:
 }  // namespace
 
 std::shared_ptr<Writer> Console() {
-    static const auto console = std::make_shared<ConsoleWriter>();
-    return console;
+    static const auto* console = new std::shared_ptr<Writer>(std::make_shared<ConsoleWriter>());
+    return *console;
 }
 
 Result<std::size_t> LoggerWriter::Write(std::string_view bytes) {

@@ -72,7 +72,7 @@ struct First {
 
 class Logger {
 public:
-    constexpr Logger() = default;
+    Logger() = default;
     Logger(LogLevel level, std::shared_ptr<Writer> out) : level_(static_cast<int>(level)), out_(std::move(out)) {}
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -138,8 +138,10 @@ void Logger::PrintfRuntime(LogLevel level, const std::source_location& where, st
     if (Enabled(level)) Output(level, where, runtimeFormat(format, {fmt::format("{}", args)...}));
 }
 
-// The shared instance of every core module.
-extern constinit Logger log;
+// The shared instance of every core module. It is never destroyed: the
+// core's tasks may still log while the process exits.
+Logger& sharedLogger();
+inline Logger& log = sharedLogger();
 
 // Sets the shared logger up: level, and its output: the console when no
 // stream is given, else the streams in the order given.

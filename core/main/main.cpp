@@ -1,6 +1,7 @@
 // tessera-core: the service core alone, without a window, configured by the
 // shell's switches.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
     std::string url = sw["url"];
     bool offlinePage = url == offlineAddress;
 
+    // A console that went away must not end the core.
+    std::signal(SIGPIPE, SIG_IGN);
     coreSetDebug(2);
     if (!url.empty()) coreSetStartPage(url.c_str());
 

@@ -6,8 +6,16 @@ namespace service {
 
 namespace {
 
-std::mutex originLock;
-std::string startPageOrigin;
+struct StartPage {
+    std::mutex lock;
+    std::string origin;
+};
+
+// Never destroyed: connection tasks may outlive the end of main.
+StartPage& startPage() {
+    static StartPage* s = new StartPage();
+    return *s;
+}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -38,8 +46,8 @@ std::string OriginOf(std::string_view url) {
 }
 
 void SetStartPageOrigin(std::string origin) {
-    std::lock_guard g(originLock);
-    startPageOrigin = lower(origin);
+    std::lock_guard g(startPage().lock);
+    startPage().origin = lower(origin);
 }
 
 bool OriginAllowed(std::string_view origin) {
@@ -48,8 +56,8 @@ bool OriginAllowed(std::string_view origin) {
         std::string p = std::to_string(port);
         if (o == "http://127.0.0.1:" + p || o == "http://localhost:" + p) return true;
     }
-    std::lock_guard g(originLock);
-    return !startPageOrigin.empty() && o == startPageOrigin;
+    std::lock_guard g(startPage().lock);
+    return !startPage().origin.empty() && o == startPage().origin;
 }
 
 }  // namespace service

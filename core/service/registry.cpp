@@ -14,9 +14,10 @@ struct Registry {
     Router router;
 };
 
+// Never destroyed: connection tasks may outlive the end of main.
 Registry& registry() {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry();
+    return *r;
 }
 
 std::shared_ptr<Service> find(const std::string& name) {

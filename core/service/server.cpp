@@ -19,13 +19,12 @@ namespace {
 struct Timeouts {
     std::chrono::milliseconds read{15000}, write{15000}, idle{60000}, shutdown{15000};
 };
-std::mutex timeoutsLock;
-Timeouts timeouts;
+struct Settings {
+    std::mutex lock;
+    Timeouts timeouts;
+};
 
-Timeouts currentTimeouts() {
-    std::lock_guard g(timeoutsLock);
-    return timeouts;
-}
+Timeouts currentTimeouts();
 
 // The running server: its listener and the HTTP connections it still owns.
 struct Server {
@@ -40,8 +39,22 @@ struct Server {
     std::set<Connection*> connections;
 };
 
-std::mutex serverLock;
-std::shared_ptr<Server> server;
+// The module's state, never destroyed: connection tasks may outlive main.
+struct State {
+    std::mutex serverLock;
+    std::shared_ptr<Server> server;
+    Settings settings;
+};
+
+State& state() {
+    static State* s = new State();
+    return *s;
+}
+
+Timeouts currentTimeouts() {
+    std::lock_guard g(state().settings.lock);
+    return state().settings.timeouts;
+}
 
 }  // namespace
 
@@ -245,8 +258,18 @@ void acceptLoop(std::shared_ptr<Server> s) {
         if (ops::poll_read(s->acceptor.native_handle(), 0, 200, ec) <= 0) continue;
         tcp::socket sock(s->ioc);
         s->acceptor.accept(sock, ec);
-        if (ec) continue;
-        std::thread(serveConnection, s, std::move(sock)).detach();
+        if (ec == net::error::would_block || ec == net::error::try_again) continue;
+        if (ec) {
+            // Out of descriptors, say: the listener stays readable, so pause.
+            log.Errorf("accept error {}", ec.message());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        try {
+            std::thread(serveConnection, s, std::move(sock)).detach();
+        } catch (const std::system_error& e) {
+            log.Errorf("no task for a connection: {}", e.what());
+        }
     }
 }
 
@@ -264,8 +287,8 @@ Error ListenAndServe(const std::string& address) {
     }
     if (port < 0 || port > 65535) return Error::make("listen tcp " + address + ": address " + portText + ": invalid port");
 
-    std::lock_guard g(serverLock);
-    if (server) return Error::make("listen tcp " + address + ": server already started");
+    std::lock_guard g(state().serverLock);
+    if (state().server) return Error::make("listen tcp " + address + ": server already started");
     auto s = std::make_shared<Server>();
     tcp::endpoint endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port));
     error_code ec;
@@ -277,15 +300,15 @@ Error ListenAndServe(const std::string& address) {
     if (ec) return Error::make("listen tcp " + addressText(endpoint) + ": " + ec.message());
     s->port = s->acceptor.local_endpoint(ec).port();
     s->acceptTask = std::thread(acceptLoop, s);
-    server = s;
+    state().server = s;
     return {};
 }
 
 Error Shutdown() {
     std::shared_ptr<Server> s;
     {
-        std::lock_guard g(serverLock);
-        s = server;
+        std::lock_guard g(state().serverLock);
+        s = state().server;
     }
     if (!s) return {};
     {
@@ -311,25 +334,25 @@ Error Shutdown() {
         }
     }
     lk.unlock();
-    std::lock_guard g(serverLock);
-    if (server == s) server = nullptr;
+    std::lock_guard g(state().serverLock);
+    if (state().server == s) state().server = nullptr;
     return result;
 }
 
 bool Serving() {
-    std::lock_guard g(serverLock);
-    return server != nullptr;
+    std::lock_guard g(state().serverLock);
+    return state().server != nullptr;
 }
 
 unsigned short ServingPort() {
-    std::lock_guard g(serverLock);
-    return server ? server->port : 0;
+    std::lock_guard g(state().serverLock);
+    return state().server ? state().server->port : 0;
 }
 
 void SetServerTimeouts(std::chrono::milliseconds read, std::chrono::milliseconds write,
                        std::chrono::milliseconds idle, std::chrono::milliseconds shutdown) {
-    std::lock_guard g(timeoutsLock);
-    timeouts = {read, write, idle, shutdown};
+    std::lock_guard g(state().settings.lock);
+    state().settings.timeouts = {read, write, idle, shutdown};
 }
 
 }  // namespace service

@@ -40,12 +40,13 @@ public:
     // True once bytes are ready (or the peer closed), false at the deadline.
     bool waitReadable(Clock::time_point deadline, error_code& ec);
 
+    // Waits first: a read is mostly for bytes that have not come yet.
     template <class MutableBufferSequence>
     std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
         for (;;) {
+            if (!wait(true, readDeadline, ec)) return 0;
             std::size_t n = sock_.read_some(buffers, ec);
             if (ec != net::error::would_block) return n;
-            if (!wait(true, readDeadline, ec)) return 0;
         }
     }
     template <class MutableBufferSequence>

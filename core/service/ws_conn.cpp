@@ -16,7 +16,7 @@ namespace {
 Error errorOf(const error_code& ec) { return Error::make(ec.message()); }
 
 const Error& errClosed() {
-    static const Error err = Error::make("websocket: close sent");
+    static const Error& err = *new Error(Error::make("websocket: close sent"));
     return err;
 }
 
@@ -146,7 +146,7 @@ int WsConn::ReadBufferSize() const { return stream_->readBufferSize; }
 int WsConn::WriteBufferSize() const { return stream_->writeBufferSize; }
 
 const Error& ErrNoCallback() {
-    static const Error err = Error::make("No Callback ");
+    static const Error& err = *new Error(Error::make("No Callback "));
     return err;
 }
 

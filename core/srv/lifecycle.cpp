@@ -25,10 +25,6 @@ void setUpLog() {
     const std::string path = "./logs/logger.log";
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
-    if (!ec) {
-        fs::permissions(fs::path(path).parent_path(), fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all,
-                        fs::perm_options::replace, ec);
-    }
     auto rotate = logger::NewRotateWriter(path, logger::MustToBytes("1MB"), std::chrono::seconds(60));
     loggerCancel = rotate.cancel;
     if (rotate.writer) {

@@ -11,18 +11,21 @@
 namespace core {
 
 const Error& ErrCmdFormat() {
-    static const Error err = Error::make("command format error");
+    static const Error& err = *new Error(Error::make("command format error"));
     return err;
 }
 
 const Error& ErrFormat() {
-    static const Error err = Error::make("command format error");
+    static const Error& err = *new Error(Error::make("command format error"));
     return err;
 }
 
 namespace {
 
-const std::vector<std::string> knownServices = {"service_manager", "scanner", "offline_scanner", "database"};
+const std::vector<std::string>& knownServices() {
+    static const auto* names = new std::vector<std::string>{"service_manager", "scanner", "offline_scanner", "database"};
+    return *names;
+}
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -34,7 +37,7 @@ jdoc::Container statusDocument() { return jdoc::ParseObject(service::ServicesSta
 
 Error managerCommand(service::WsConnJson& conn, int, const std::string& id, jdoc::Container frame) {
     try {
-        log.Tracef("Get man command {} from {}", frame.Bytes(), conn.RemoteAddr());
+        if (log.Enabled(logger::LogLevel::TRACE)) log.Tracef("Get man command {} from {}", frame.Bytes(), conn.RemoteAddr());
         std::string cmd = lower(frame.MustGetString({"cmd"}));
         if (cmd == "list") {
             conn.SendResponse(id, namesDocument());
@@ -64,7 +67,7 @@ Error managerCommand(service::WsConnJson& conn, int, const std::string& id, jdoc
 
 }  // namespace
 
-std::string getServicesNames() { return jdoc::ParseObject(knownServices).value.Bytes(); }
+std::string getServicesNames() { return jdoc::ParseObject(knownServices()).value.Bytes(); }
 
 std::string getService() {
     auto names = service::ServicesName();

@@ -102,7 +102,9 @@ TEST_F(CommanderTest, TextThatIsNotJsonGetsAnErrorFrameAndTheConnectionGoesOn) {
     EXPECT_TRUE(std::regex_match(frame.GetString({"id"}).value, std::regex(R"([1-9]\d{18})"))) << *reply;
     EXPECT_EQ(frame.GetBool({"status"}).value, false);
     EXPECT_FALSE(frame.GetString({"message"}).value.empty());
-    EXPECT_EQ(memory->matching("read data error ").size(), 1u);
+    auto logged = memory->matching("read data error " + frame.GetString({"message"}).value);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].starts_with("[ERROR] "));
     EXPECT_EQ(ask(R"({"id":"2","cmd":"id"})"), R"({"id":"2","seen":"2"})");
 }
 

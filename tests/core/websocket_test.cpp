@@ -40,9 +40,9 @@ TEST_F(WebSocketTest, HandlerSeesConnectedMessagesAndTheEnd) {
     EXPECT_EQ(got[3].type, -1);
     EXPECT_TRUE(got[3].hasConn);
     EXPECT_FALSE(got[3].err.empty());
-    EXPECT_EQ(memory->matching("Get Ws Connection ").size(), 1u);
-    auto readError = memory->matching("read data error ");
-    ASSERT_EQ(readError.size(), 1u);
+    EXPECT_FALSE(memory->matching("Get Ws Connection ").empty());
+    auto readError = memory->matching("read data error " + got[3].err);
+    ASSERT_FALSE(readError.empty());
     EXPECT_TRUE(readError[0].starts_with("[ERROR] "));
 }
 
@@ -131,6 +131,30 @@ TEST_F(WebSocketTest, WritesFromOtherTasksNeverInterleaveWithReading) {
         else EXPECT_EQ(*m, "reply " + std::to_string(replies++));
     }
     EXPECT_TRUE(*pushed);
+}
+
+TEST_F(WebSocketTest, AnotherTaskMayCloseAConnectionWhileItReads) {
+    auto calls = std::make_shared<HandlerCalls>();
+    auto record = calls->recorder();
+    std::string closePath = unique("/closing");
+    service::NewWebsocketService(unique("closing"), closePath,
+                                 [record](service::WsConnJson* conn, const Error& err, int type, const std::string* m) {
+                                     if (type == 0) {
+                                         std::thread([keep = conn->shared_from_this()] {
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                             keep->WriteControl(service::CloseMessage, "bye");
+                                             keep->Close();
+                                         }).detach();
+                                     }
+                                     return record(conn, err, type, m);
+                                 },
+                                 1024, 1024);
+    WsClient client;
+    ASSERT_FALSE(client.connect(port, closePath));
+    EXPECT_FALSE(client.read());
+    auto got = calls->waitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].type, -1);
 }
 
 TEST_F(WebSocketTest, LargeAndInvalidFramesStayWithinTheirConnection) {

@@ -118,6 +118,10 @@ TEST(Getters, Lists) {
     EXPECT_EQ(c.GetByteSliceP("nums").value, (std::vector<std::uint8_t>{1, 2, 0}));
     EXPECT_EQ(c.GetByteSlice({"strs"}).err.text(), "Type Not Match: want byte|float64 got string ");
     EXPECT_EQ(c.MustGetFloat32Slice({"nums"}), (std::vector<float>{1, 2.5f, -0.5f}));
+    // Paths through arrays read the searched array.
+    auto rows = MustParseJSON(R"({"rows":[{"v":1},{"w":0},{"v":2.5}]})");
+    EXPECT_EQ(rows.GetIntSliceP("rows.v").value, (std::vector<int>{1, 2}));
+    EXPECT_EQ(rows.GetIntP("rows.v").err.text(), "Type Not Match: want int|float64 got array ");
 
     // The first element decides: native first means every element native.
     Container n = New();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <bit>
+#include <charconv>
 #include <limits>
+#include <random>
 
 #include "jdoc/container.h"
 
@@ -88,6 +91,22 @@ TEST(Write, UnwritableValuesGiveEmptyObject) {
     loop.Delete({"self"});  // breaks the cycle so the tree is freed
 }
 
+TEST(Write, RecordsWhoseJSONIsWrittenByAContainer) {
+    struct Pair : Record {
+        std::string TypeName() const override { return "Pair"; }
+        Result<std::string> JSON() const override {
+            Container c = New();
+            c.Set(List{1, "<"}, {"v"});
+            return {c.String(), {}};
+        }
+    };
+    Container doc = MustParseJSON(R"({"a":[0,{"z":1}],"b":[true]})");
+    doc.ArrayAppend(Pair(), {"a"});
+    doc.ArrayAppend(2, {"a"});
+    EXPECT_EQ(doc.String(), R"({"a":[0,{"z":1},{"v":[1,"\u003c"]},2],"b":[true]})");
+    EXPECT_EQ(doc.EncodeJSON(), R"({"a":[0,{"z":1},{"v":[1,"<"]},2],"b":[true]})");
+}
+
 TEST(Write, Indented) {
     auto c = MustParseJSON(R"({"b":[1,{}],"a":{"x":[]},"c":"s"})");
     EXPECT_EQ(c.StringIndent("", "  "), "{\n  \"a\": {\n    \"x\": []\n  },\n  \"b\": [\n    1,\n    {}\n  ],\n  \"c\": \"s\"\n}");
@@ -134,4 +153,30 @@ TEST(Write, MsgPack) {
                                "\xa1" "d\xfd"
                                "\xa1" "e\xa2hi";
     EXPECT_EQ(c.MsgPackBytes(), std::string(want, sizeof want - 1));
+    // A point in time is the timestamp extension (type -1), 32-bit form.
+    using namespace std::chrono;
+    EXPECT_EQ(Consume(sys_days(year(1970) / 1 / 2)).MsgPackBytes(), std::string("\xd6\xff\x00\x01\x51\x80", 6));
+}
+
+TEST(Write, NumbersMatchTheShortestRoundTripForm) {
+    // Whole numbers, few decimals and arbitrary doubles, against the general
+    // shortest-digits conversion.
+    std::mt19937_64 rng(20240309);
+    std::vector<double> values;
+    for (int i = 0; i < 20000; ++i) {
+        values.push_back(static_cast<double>(static_cast<std::int64_t>(rng() % 2000000) - 1000000) /
+                         std::pow(10.0, static_cast<int>(rng() % 8)));
+        values.push_back(std::bit_cast<double>(rng()));
+        values.push_back(static_cast<double>(rng() >> (rng() % 64)) * (rng() % 2 ? 1e-9 : 1));
+    }
+    for (double d : {0.1 + 0.2, 1e15 - 0.5, 1125899906842624.0, 0.000001, 0.0000015, 999999.999999, 4.35, 1.005}) values.push_back(d);
+    for (double d : values) {
+        if (!std::isfinite(d)) continue;
+        const double a = std::fabs(d);
+        char buf[64];
+        auto fmt = a != 0 && (a < 1e-6 || a >= 1e21) ? std::chars_format::scientific : std::chars_format::fixed;
+        std::string want(buf, std::to_chars(buf, buf + sizeof buf, d, fmt).ptr);
+        if (auto e = want.find("e-0"); e != std::string::npos) want.erase(e + 2, 1);
+        ASSERT_EQ(written(List{d}), "[" + want + "]") << want;
+    }
 }

@@ -1,0 +1,223 @@
+// Round trips of the service manager's "list" against the bare echo floor,
+// and the resident memory of idle connections to tessera-core.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+
+#include "core/logger/rotate_writer.h"
+#include "core/service/registry.h"
+#include "core/srv/srv_service_manager.h"
+#include "echo_server.h"
+#include "platform/paths.h"
+
+extern char** environ;
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+const std::string listFrame = R"({"cmd":"list","id":"1"})";
+
+// The core as the shell runs it: INFO level, lines to a log file.
+unsigned short coreServerPort() {
+    static const unsigned short port = [] {
+        auto rotate = logger::NewRotateWriter("/tmp/bench-ws-logger.log", 1 << 20, std::chrono::seconds(60));
+        logger::Init(logger::LogLevel::INFO, {rotate.writer});
+        core::RegisterServiceManagerService();
+        if (Error err = service::ListenAndServe(":0")) {
+            std::fprintf(stderr, "bench-ws: %s\n", err.text().c_str());
+            std::exit(1);
+        }
+        return service::ServingPort();
+    }();
+    return port;
+}
+
+// Connections that each send a frame and wait for its answer, over and over.
+class Load {
+public:
+    Load(unsigned short port, int connections) {
+        for (int i = 0; i < connections; ++i) {
+            auto c = std::make_unique<Conn>(ioc);
+            c->ws.next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+            c->ws.next_layer().set_option(tcp::no_delay(true));
+            c->ws.handshake("127.0.0.1", "/man");
+            conns.push_back(std::move(c));
+        }
+        threads = std::min(connections, 4);
+    }
+    ~Load() {
+        for (auto& c : conns) {
+            beast::error_code ec;
+            c->ws.close(websocket::close_code::normal, ec);
+        }
+    }
+
+    // total round trips spread over the connections; their latencies are kept.
+    void run(int total) {
+        remaining = total;
+        for (auto& c : conns) start(*c);
+        std::vector<std::thread> pool;
+        ioc.restart();
+        for (int i = 0; i < threads; ++i) pool.emplace_back([this] { ioc.run(); });
+        for (auto& t : pool) t.join();
+    }
+
+    std::vector<double> latenciesUs() {
+        std::vector<double> all;
+        for (auto& c : conns) all.insert(all.end(), c->latencies.begin(), c->latencies.end());
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+
+private:
+    struct Conn {
+        explicit Conn(net::io_context& ioc) : ws(ioc) {}
+        websocket::stream<tcp::socket> ws;
+        beast::flat_buffer buffer;
+        Clock::time_point sent;
+        std::vector<double> latencies;
+    };
+
+    void start(Conn& c) {
+        if (remaining.fetch_sub(1) <= 0) return;
+        c.sent = Clock::now();
+        c.ws.async_write(net::buffer(listFrame), [this, &c](beast::error_code ec, std::size_t) {
+            if (ec) return;
+            c.ws.async_read(c.buffer, [this, &c](beast::error_code ec, std::size_t) {
+                if (ec) return;
+                c.buffer.consume(c.buffer.size());
+                c.latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - c.sent).count());
+                start(c);
+            });
+        });
+    }
+
+    net::io_context ioc;
+    std::vector<std::unique_ptr<Conn>> conns;
+    std::atomic<int> remaining{0};
+    int threads = 1;
+};
+
+void roundTrips(benchmark::State& state, unsigned short port) {
+    int connections = static_cast<int>(state.range(0));
+    Load load(port, connections);
+    int perIteration = std::max(2000, connections * 20);
+    load.run(connections);  // warm up every connection
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        load.run(perIteration);
+        frames += perIteration;
+    }
+    auto lat = load.latenciesUs();
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["p50_us"] = lat[lat.size() / 2];
+    state.counters["p99_us"] = lat[lat.size() * 99 / 100];
+}
+
+void BM_ManList(benchmark::State& state) { roundTrips(state, coreServerPort()); }
+void BM_EchoFloor(benchmark::State& state) { roundTrips(state, bench::echoServerPort()); }
+
+BENCHMARK(BM_ManList)->Arg(1)->Arg(16)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EchoFloor)->Arg(1)->Arg(16)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// tessera-core in a process of its own, so that only the server's memory counts.
+void BM_IdleConnectionMemory(benchmark::State& state) {
+    int connections = static_cast<int>(state.range(0));
+    std::string bin = platform::programDir() + "/tessera-core";
+    int out[2];
+    if (pipe(out) != 0) return state.SkipWithError("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string a0 = bin, a1 = "--port=:0", a2 = "--sman=1";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    pid_t pid = -1;
+    std::string dir = "/tmp/bench-ws-core";
+    std::filesystem::create_directories(dir);
+    std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    int spawned = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, environ);
+    std::filesystem::current_path(cwd);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) return state.SkipWithError("cannot start tessera-core");
+    FILE* output = fdopen(out[0], "r");
+    char line[512] = {};
+    unsigned short port = 0;
+    std::cmatch m;
+    while (std::fgets(line, sizeof line, output)) {
+        if (std::regex_search(line, m, std::regex(R"(127\.0\.0\.1:(\d+))"))) {
+            port = static_cast<unsigned short>(std::stoi(m[1]));
+            break;
+        }
+    }
+    // Its console log must not fill the pipe and hold the core up.
+    std::thread drain([output] {
+        char rest[4096];
+        while (std::fgets(rest, sizeof rest, output)) {
+        }
+    });
+    double perConnection = 0;
+    for (auto _ : state) {
+        net::io_context ioc;
+        {
+            // One connection first, so that start-up allocations are not counted.
+            websocket::stream<tcp::socket> first(ioc);
+            first.next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+            first.handshake("127.0.0.1", "/man");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            long before = residentKiB(pid);
+            std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> idle;
+            for (int i = 0; i < connections; ++i) {
+                auto ws = std::make_unique<websocket::stream<tcp::socket>>(ioc);
+                ws->next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+                ws->handshake("127.0.0.1", "/man");
+                idle.push_back(std::move(ws));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            long after = residentKiB(pid);
+            perConnection = static_cast<double>(after - before) / connections;
+        }
+    }
+    state.counters["KiB_per_conn"] = perConnection;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    drain.join();
+    std::fclose(output);
+}
+
+BENCHMARK(BM_IdleConnectionMemory)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
