@@ -24,13 +24,25 @@ constexpr char kFaviconURLs[] = R"((function () {
 }  // namespace
 
 void Client::watchFavicons(Browser* browser) {
-    connect(browser->page(), &QWebEnginePage::loadFinished, browser, [this, browser](bool ok) {
-        if (!ok) return;
+    // Each load, and each later change of the page's icons, reports the list
+    // once: the toolkit signals a change of its own chosen icon as well.
+    auto reported = std::make_shared<QStringList>();
+    auto report = [this, browser, reported] {
         // in the application's own world, out of the page's reach
         browser->page()->runJavaScript(kFaviconURLs, QWebEngineScript::ApplicationWorld,
-                                       [this, browser](const QVariant& urls) {
-                                           OnFaviconURLChange(browser, urls.toStringList());
+                                       [this, browser, reported](const QVariant& value) {
+                                           QStringList urls = value.toStringList();
+                                           if (urls.isEmpty() || urls == *reported) return;
+                                           *reported = urls;
+                                           OnFaviconURLChange(browser, urls);
                                        });
+    };
+    connect(browser->page(), &QWebEnginePage::loadStarted, browser, [reported] { reported->clear(); });
+    connect(browser->page(), &QWebEnginePage::loadFinished, browser, [report](bool ok) {
+        if (ok) report();
+    });
+    connect(browser->page(), &QWebEnginePage::iconUrlChanged, browser, [report](const QUrl& url) {
+        if (!url.isEmpty()) report();
     });
 }
 

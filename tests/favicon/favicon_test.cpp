@@ -126,6 +126,16 @@ TEST_F(Favicon, LaterIconLinksComeFirstAndTheQueryCounts) {
     fs::remove(HttpGetIcon::nameOfUrl(QString::fromStdString(server_.url("/c.ico?v=3"))));
 }
 
+TEST_F(Favicon, AnIconChangedByThePageIsFollowed) {
+    Browser* b = open("/icons.html");
+    ASSERT_TRUE(iconBecomes(solid(32, kRed)));
+    b->page()->runJavaScript("document.querySelector('link[href=\"/b.ico\"]').href = '/c.ico?v=3'");
+    ASSERT_TRUE(iconBecomes(solid(32, kBlue)));
+    EXPECT_EQ(fetched("/b.ico"), 1);
+    EXPECT_EQ(fetched("/c.ico?v=3"), 1);
+    fs::remove(HttpGetIcon::nameOfUrl(QString::fromStdString(server_.url("/c.ico?v=3"))));
+}
+
 TEST_F(Favicon, APageWithoutIconLinksUsesTheSiteIcon) {
     open("/plain.html");
     ASSERT_TRUE(iconBecomes(solid(32, kRed)));
