@@ -26,23 +26,32 @@ constexpr char kFaviconURLs[] = R"((function () {
 void Client::watchFavicons(Browser* browser) {
     // Each load, and each later change of the page's icons, reports the list
     // once: the toolkit signals a change of its own chosen icon as well.
-    auto reported = std::make_shared<QStringList>();
-    auto report = [this, browser, reported] {
+    // While a document loads its head may still be incomplete.
+    struct Watch {
+        QStringList reported;
+        bool loading = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    auto report = [this, browser, watch] {
         // in the application's own world, out of the page's reach
         browser->page()->runJavaScript(kFaviconURLs, QWebEngineScript::ApplicationWorld,
-                                       [this, browser, reported](const QVariant& value) {
+                                       [this, browser, watch](const QVariant& value) {
                                            QStringList urls = value.toStringList();
-                                           if (urls.isEmpty() || urls == *reported) return;
-                                           *reported = urls;
+                                           if (watch->loading || urls.isEmpty() || urls == watch->reported) return;
+                                           watch->reported = urls;
                                            OnFaviconURLChange(browser, urls);
                                        });
     };
-    connect(browser->page(), &QWebEnginePage::loadStarted, browser, [reported] { reported->clear(); });
-    connect(browser->page(), &QWebEnginePage::loadFinished, browser, [report](bool ok) {
+    connect(browser->page(), &QWebEnginePage::loadStarted, browser, [watch] {
+        watch->loading = true;
+        watch->reported.clear();
+    });
+    connect(browser->page(), &QWebEnginePage::loadFinished, browser, [watch, report](bool ok) {
+        watch->loading = false;
         if (ok) report();
     });
-    connect(browser->page(), &QWebEnginePage::iconUrlChanged, browser, [report](const QUrl& url) {
-        if (!url.isEmpty()) report();
+    connect(browser->page(), &QWebEnginePage::iconUrlChanged, browser, [watch, report](const QUrl& url) {
+        if (!watch->loading && !url.isEmpty()) report();
     });
 }
 
