@@ -82,6 +82,7 @@ protected:
     void settle() { pumpFor(800ms); }
 
     std::string ico_ = testsrv::makeIco(16, 16, kRed);
+    std::string localIcon_ = "file://" + (fs::temp_directory_path() / ("favicon-local-" + std::to_string(::getpid()) + ".ico")).string();
     LocalServer server_{[this](const std::string& path, Conn& c, LocalServer& s) {
         if (path == "/icons.html")
             c.reply(200, "text/html", page(R"(<link rel="icon" href="/a.png"><link rel="icon" href="/b.ico">)"));
@@ -90,6 +91,8 @@ protected:
                     page(R"(<link rel="icon" href="/b.ico"><link rel="shortcut icon" href="/c.ico?v=3"><link rel="apple-touch-icon" href="/t.ico">)"));
         else if (path == "/png.html")
             c.reply(200, "text/html", page(R"(<link rel="icon" href="/a.png">)"));
+        else if (path == "/local.html")
+            c.reply(200, "text/html", page("<link rel=icon href=\"" + localIcon_ + "\">"));
         else if (path == "/plain.html")
             c.reply(200, "text/html", page(""));
         else if (path == "/missing.html" || path == "/text.html" || path == "/slow.html" || path == "/dir.html")
@@ -204,6 +207,16 @@ TEST_F(Favicon, ACachePathThatIsAFolderIsFetchedAndCannotBeWritten) {
     settle();
     EXPECT_EQ(wmIcon(win_), initial_);
     EXPECT_TRUE(fs::is_directory(cacheOf("/dir.ico")));
+}
+
+TEST_F(Favicon, AWebPageCannotNameALocalFile) {
+    std::string file = localIcon_.substr(7);
+    std::ofstream(file, std::ios::binary) << ico_;
+    open("/local.html");
+    settle();
+    EXPECT_EQ(wmIcon(win_), initial_);
+    EXPECT_FALSE(fs::exists(HttpGetIcon::nameOfUrl(QString::fromStdString(localIcon_))));
+    fs::remove(file);
 }
 
 TEST(FaviconCache, NamesAreTheUpperCaseMd5OfTheUrl) {
