@@ -5,7 +5,6 @@
 #include "bridges/favicon.h"
 #include "shell/browser.h"
 #include "shell/client.h"
-#include "shell/shell_log.h"
 
 namespace {
 
@@ -59,13 +58,6 @@ void Client::watchFavicons(Browser* browser) {
 void Client::OnFaviconURLChange(Browser* browser, const QStringList& urls) {
     for (const QString& url : urls) {
         if (!url.contains(".ico")) continue;
-        // a web page names web icons; only a local page may name a local file
-        QString scheme = QUrl(url).scheme();
-        bool local = scheme == "file" && browser->page()->url().scheme() == "file";
-        if (scheme != "http" && scheme != "https" && !local) {
-            LOGD("icon {} of {} refused", url.toStdString(), browser->page()->url().toString().toStdString());
-            return;
-        }
         auto icon = std::make_shared<HttpGetIcon>(reinterpret_cast<platform::WindowHandle>(browser->handle()));
         icon->DoRequest(url);
         return;
