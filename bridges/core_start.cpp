@@ -32,8 +32,9 @@ void selectServices(CoreServer& core, const CoreSwitches& s) {
     if (!s.dir.empty()) core.enableHttpServer(s.dir);
 }
 
-bool startCore(CoreServer& core, const CoreSwitches& s) {
+bool startCore(CoreServer& core, const CoreSwitches& s, void* hwnd) {
     core.setDebug(2);
+    core.setHwnd(hwnd);
     core.setStartPage(s.url);
     selectServices(core, s);
     if (core.start(s.port) == 1) {

@@ -16,7 +16,6 @@ struct CoreSwitches {
 
 void selectServices(CoreServer& core, const CoreSwitches& s);
 
-// Selects the services and listens. False when the address is taken: the
-// core has then shown its error box. The window is handed over apart, once
-// it has its lasting handle.
-bool startCore(CoreServer& core, const CoreSwitches& s);
+// Hands over the window, selects the services and listens. False when the
+// address is taken: the core has then shown its error box.
+bool startCore(CoreServer& core, const CoreSwitches& s, void* hwnd);

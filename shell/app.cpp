@@ -93,19 +93,24 @@ void App::OnContextInitialized() {
     browser->setWindowIcon(windowIcon());
     browser->show();
 
-    coreStarted_ = startCore(*core, sw);
+    // A page of the core's own waits for the listen; any other loads while the
+    // window settles and the core starts.
+    const QUrl url(QString::fromStdString(sw.url));
+    const bool ownPage = (url.host() == "127.0.0.1" || url.host() == "localhost") &&
+                         ":" + std::to_string(url.port(url.scheme() == "https" ? 443 : 80)) == sw.port;
+    if (!ownPage) browser->view()->load(url);
+
+    // only the lasting handle: the toolkit replaces the window once for the view
+    windowHandle = browser->handle();
+    client_->setWin(windowHandle);
+
+    coreStarted_ = startCore(*core, sw, windowHandle);
     if (!coreStarted_) {
         browser->close();
         return;
     }
-    profile_->installUrlSchemeHandler("service", new ServiceSchemeHandlerFactory(this));
-    // after the listen, so that a start page on the core's own port finds it;
-    // before the window handle settles, so that the page loads meanwhile
-    browser->view()->load(QUrl(QString::fromStdString(sw.url)));
-
-    windowHandle = browser->handle();
-    client_->setWin(windowHandle);
-    core->setHwnd(windowHandle);
+    if (ownPage) browser->view()->load(url);
     profile_->installUrlSchemeHandler("window", new WindowSchemeHandlerFactory(
                                                     reinterpret_cast<platform::WindowHandle>(windowHandle), this));
+    profile_->installUrlSchemeHandler("service", new ServiceSchemeHandlerFactory(this));
 }

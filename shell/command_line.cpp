@@ -18,6 +18,14 @@ std::string CommandLine::GetSwitchValue(const std::string& name) const {
 }
 
 void CommandLine::AppendSwitchWithValue(const std::string& name, const std::string& value) {
-    argv_.push_back("--" + name + "=" + value);
+    appended_.push_back("--" + name + "=" + value);
     switches_[name] = value;
+}
+
+std::vector<std::string> CommandLine::engineArgv() const {
+    std::vector<std::string> out = argv_;
+    if (appended_.empty()) return out;
+    out.push_back("--webEngineArgs");
+    out.insert(out.end(), appended_.begin(), appended_.end());
+    return out;
 }

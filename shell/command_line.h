@@ -16,10 +16,12 @@ public:
     bool given(const std::string& name) const { return !GetSwitchValue(name).empty(); }
 
     void AppendSwitchWithValue(const std::string& name, const std::string& value);
-    // argv[0] and everything after it, appended switches last.
-    const std::vector<std::string>& argv() const { return argv_; }
+    // The process's arguments, then the appended switches behind the marker
+    // after which the engine takes its own switches.
+    std::vector<std::string> engineArgv() const;
 
 private:
     std::vector<std::string> argv_;
+    std::vector<std::string> appended_;
     std::map<std::string, std::string> switches_;
 };

@@ -40,7 +40,7 @@ void startUpdater() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setupShellLog(conf.appLogFile);
+    setupShellLog(conf.appLogFile, conf.appLogSeverity);
     prepareEngineEnvironment();
 
     App* app = new App("./ext", ":65530", TESSERA_DEFAULT_URL, BrowserSettings{}, true);
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     startUpdater();
 
     // the engine reads its switches from the toolkit's arguments
-    std::vector<std::string> args = commandLine.argv();
+    std::vector<std::string> args = commandLine.engineArgv();
     std::vector<char*> engineArgv;
     for (auto& a : args) engineArgv.push_back(a.data());
     int engineArgc = static_cast<int>(engineArgv.size());

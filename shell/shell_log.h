@@ -7,6 +7,6 @@
 #define LOGI(...) SPDLOG_INFO(__VA_ARGS__)
 #define LOGE(...) SPDLOG_ERROR(__VA_ARGS__)
 
-// Installs the rolling file log as spdlog's default logger. Without a
-// writable log folder the shell logs nothing.
-void setupShellLog(const std::string& file);
+// Installs the rolling file log as spdlog's default logger, at the given
+// severity (plog's scale). Without a writable log folder nothing is logged.
+void setupShellLog(const std::string& file, int severity);

@@ -328,7 +328,7 @@ TEST(Core, ABusyPortEndsTheSecondInstanceAfterItsMessage) {
         return false;
     })) << readFile(d / "stderr.txt");
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(sh.running());
+    EXPECT_TRUE(sh.running()) << box.title;
     xdo("windowactivate --sync " + std::to_string(box.id));
     xdo("key --window " + std::to_string(box.id) + " Return");
     EXPECT_EQ(sh.wait(10s), 1);
@@ -426,4 +426,15 @@ TEST(Window, FullScreenRequestReturnsToThePreviousWindow) {
         return w.x == before.x && w.y == before.y && w.width == before.width && w.height == before.height &&
                !w.has("_NET_WM_STATE_ABOVE");
     }));
+}
+
+TEST(Page, TheMainWindowHasNoSameOriginRestriction) {
+    HttpServer other([](const std::string&) { return HttpServer::Reply{200, "from elsewhere", "text/plain"}; });
+    HttpServer site([](const std::string&) { return HttpServer::Reply{200, "<title>Origin</title>"}; });
+    ProgramDir d;
+    Shell sh(d, {"--url=" + site.url("/"), corePort()});
+    waitWindow(sh, "Origin");
+    auto p = Page::attach(sh.debugPort(), [](const std::string&) { return true; });
+    // the other server sends no CORS headers
+    EXPECT_EQ(load(*p, {other.url("/data")}), Json::parse(R"([[200,"text/plain","from elsewhere"]])"));
 }

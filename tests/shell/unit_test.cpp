@@ -26,8 +26,10 @@ TEST(CommandLine, SwitchCountsOnlyWithAValue) {
 
 TEST(CommandLine, AppendedSwitchesReachTheEngineArguments) {
     CommandLine cl({"tessera", "--flash=false"});
+    EXPECT_EQ(cl.engineArgv(), (std::vector<std::string>{"tessera", "--flash=false"}));
     cl.AppendSwitchWithValue("lang", "zh-CN");
-    EXPECT_EQ(cl.argv().back(), "--lang=zh-CN");
+    // the engine reads only the switches behind its marker
+    EXPECT_EQ(cl.engineArgv(), (std::vector<std::string>{"tessera", "--flash=false", "--webEngineArgs", "--lang=zh-CN"}));
     EXPECT_EQ(cl.GetSwitchValue("lang"), "zh-CN");
 }
 
