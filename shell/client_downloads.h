@@ -18,7 +18,6 @@ public:
         string(const QString& text) : QString(text) {}
         string(bool flag) : QString(flag ? "1" : "0") {}
         string(int n) : QString(QString::number(n)) {}
-        string(long long n) : QString(QString::number(n)) {}
         // 0 when the text is not a number.
         long long toInteger() const { return toLongLong(); }
     };
