@@ -18,6 +18,7 @@ BrowserPage::BrowserPage(QWebEngineProfile* profile, Client* client, QObject* pa
 QWebEnginePage* BrowserPage::createWindow(WebWindowType) {
     // pop-ups get a window of their own on the same client
     Browser* popup = client_->createBrowser();
+    popup->setPopup();
     popup->show();
     return popup->page();
 }

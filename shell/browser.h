@@ -31,6 +31,9 @@ public:
     QWebEngineView* view() const { return view_; }
     BrowserPage* page() const { return page_; }
     bool isDevTools() const { return devTools_; }
+    // Opened by a page, not by the shell.
+    bool isPopup() const { return popup_; }
+    void setPopup() { popup_ = true; }
     // The native top-level window of a shown browser.
     void* handle();
 
@@ -43,4 +46,5 @@ private:
     QWebEngineView* view_;
     BrowserPage* page_;
     bool devTools_;
+    bool popup_ = false;
 };

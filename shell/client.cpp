@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QWebEngineProfile>
 
 #include "bridges/page_bridge.h"
 #include "shell/browser.h"
@@ -9,12 +10,14 @@
 
 Client::Client(QWebEngineProfile* profile) : profile_(profile), window_(platform::windowManager()) {
     qApp->installEventFilter(this);
+    connect(profile, &QWebEngineProfile::downloadRequested, this, &Client::OnBeforeDownload);
 }
 
 Client::~Client() { qApp->removeEventFilter(this); }
 
 Browser* Client::createBrowser(bool devTools) {
     auto* browser = new Browser(this, profile_, devTools);
+    if (!devTools) watchFavicons(browser);
     OnAfterCreated(browser);
     return browser;
 }

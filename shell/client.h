@@ -5,14 +5,18 @@
 // page's window commands.
 #include <QObject>
 #include <QUrl>
+#include <QStringList>
 #include <QVariantList>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bridges/window_control.h"
 
 class Browser;
 class QKeyEvent;
+class QWebEngineDownloadRequest;
 class QWebEngineProfile;
 
 class Client : public QObject {
@@ -38,18 +42,27 @@ public:
     void OnFullscreenModeChange(Browser* browser, bool fullscreen);
     bool OnProcessMessageReceived(Browser* browser, const QString& name, const QVariantList& args);
 
+    // Downloads (client_downloads.cpp) and favicons (client_favicon.cpp).
+    void OnBeforeDownload(QWebEngineDownloadRequest* item);
+    void OnDownloadUpdated(Browser* browser, QWebEngineDownloadRequest* item);
+    void OnFaviconURLChange(Browser* browser, const QStringList& urls);
+
     void setWin(void* handle);
     void ShowDevTool(Browser* browser);
 
     const std::vector<Browser*>& browsers() const { return browserList; }
 
 protected:
+    // Reports the icon URLs of each page the browser shows.
+    void watchFavicons(Browser* browser);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWebEngineProfile* profile_;
     std::vector<Browser*> browserList;
     bool isClosing = false;
+    // downloads whose dialog opened and whose progress was not seen since
+    std::map<std::string, bool> startedDownloads;
     bridges::WindowControl window_;
 };
 

@@ -1,0 +1,7 @@
+find_package(Qt6 REQUIRED COMPONENTS Test)
+function(engine_suite name)
+  add_executable(${name} ${ARGN} ${PROJECT_SOURCE_DIR}/tests/favicon/engine.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/favicon)
+  target_link_libraries(${name} PRIVATE tessera_shell bridges_shell favicon_test_server Qt6::Test GTest::gtest)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/with-display)
+endfunction()
