@@ -4,7 +4,6 @@
 #include "core/srv/srv_offline_scanner.h"
 #include "core/srv/srv_scanner.h"
 #include "core/srv/srv_service_manager.h"
-#include "core/srv/srv_window.h"
 
 namespace core {
 
@@ -13,7 +12,6 @@ namespace core {
 const std::vector<CatalogueEntry>& catalogue() {
     static const std::vector<CatalogueEntry> entries = {
         {"service_manager", RegisterServiceManagerService},
-        {"window", RegisterWindowService},
         {"scanner", RegisterScannerService},
         {"offline_scanner", [] { RegisterOfflineScannerService(true); }},
         {"database", RegisterDBService},
