@@ -321,7 +321,7 @@ TEST(Core, ABusyPortEndsTheSecondInstanceAfterItsMessage) {
     XWindow box;
     ASSERT_TRUE(waitUntil([&] {
         for (auto& w : windowsOf(sh.pid()))
-            if (w.mapped && w.title != "加载中..." && w.title != "Second") {
+            if (w.mapped && w.title == "错误") {
                 box = w;
                 return true;
             }
