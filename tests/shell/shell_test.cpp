@@ -329,8 +329,12 @@ TEST(Core, ABusyPortEndsTheSecondInstanceAfterItsMessage) {
     })) << readFile(d / "stderr.txt");
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(sh.running()) << box.title;
-    xdo("windowactivate --sync " + std::to_string(box.id));
-    xdo("key --window " + std::to_string(box.id) + " Return");
+    // Under load the box may not take the first key; press until it goes.
+    auto id = std::to_string(box.id);
+    EXPECT_TRUE(waitUntil([&] {
+        std::system(("xdotool windowactivate --sync " + id + " key --window " + id + " Return >/dev/null 2>&1").c_str());
+        return !sh.running();
+    }, 10s));
     EXPECT_EQ(sh.wait(10s), 1);
     EXPECT_NE(readFile(d / "logs/app.log").find("port 65530 is using"), std::string::npos);
     ::close(fd);
