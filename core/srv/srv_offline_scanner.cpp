@@ -114,8 +114,18 @@ jdoc::Container failure(const std::string& message) {
     return push;
 }
 
+// Prompts go out in order on a task of their own, so that the pause each
+// device command needs never holds up the next sign-in.
 void prompt(int index, const Command& command) {
-    if (auto set = CurrentScanners()) set->Send(index, command);
+    static const auto prompts = [] {
+        auto queue = std::make_shared<Chan<std::pair<int, Command>>>(1024);
+        std::thread([queue] {
+            while (auto p = queue->recv())
+                if (auto set = CurrentScanners()) set->Send(p->first, p->second);
+        }).detach();
+        return queue;
+    }();
+    prompts->send({index, command});
 }
 
 void push(service::WsConnJson* conn, jdoc::Container payload) {
