@@ -26,8 +26,9 @@ const Error errNotOpened = Error::make("no such database opened,use OPEN first")
 
 // client (remote address) -> database name -> its record. The lock is held
 // only while the maps are read or changed, never while a statement runs.
-std::mutex poolLock;
-std::map<std::string, std::map<std::string, std::shared_ptr<DB>>> dbPool;
+// Never destroyed: connection tasks may still release entries while the process exits.
+std::mutex& poolLock = *new std::mutex;
+auto& dbPool = *new std::map<std::string, std::map<std::string, std::shared_ptr<DB>>>;
 
 bool hasDB(const std::string& name) {
     for (auto& [client, dbs] : dbPool)

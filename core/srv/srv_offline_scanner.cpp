@@ -54,9 +54,10 @@ const char* const createTables =
     " create_time timestamp DEFAULT (datetime('now','localtime')))";
 
 // Process state, changed only by commands; the sign-in task reads it per text.
-std::mutex stateLock;              // ofs, ch
-std::shared_ptr<DB> ofs;           // absent until a command needs it
-std::shared_ptr<TextChan> ch;      // absent while no sign-in runs
+// Never destroyed: the sign-in task may still run while the process exits.
+std::mutex& stateLock = *new std::mutex;                          // ofs, ch
+std::shared_ptr<DB>& ofs = *new std::shared_ptr<DB>;              // absent until a command needs it
+std::shared_ptr<TextChan>& ch = *new std::shared_ptr<TextChan>;   // absent while no sign-in runs
 std::atomic<std::int64_t> meeting{-1};
 std::atomic<std::int64_t> durNs{0};
 
