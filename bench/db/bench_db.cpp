@@ -10,7 +10,9 @@
 #include "core/service/registry.h"
 #include "core/srv/lifecycle.h"
 #include "core/srv/srv_database.h"
-#include "ws_client.h"
+#include "tests/support/ws_client.h"
+
+using test::WsClient;
 
 namespace {
 
@@ -34,7 +36,7 @@ unsigned short port() {
 // One page per thread, kept across the benchmark's repeated runs so that its
 // database stays registered to it.
 struct Page {
-    explicit Page(int i) : name("b" + std::to_string(i)), ws(port()) {
+    explicit Page(int i) : name("b" + std::to_string(i)), ws(port(), "/db") {
         frame("open", R"~("pwd":"pw")~");
         frame("exec", R"~("querys":["CREATE TABLE IF NOT EXISTS r(id INTEGER, name TEXT, v REAL, note VARCHAR(20))",)~"
                       R"~("WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 1000) )~"

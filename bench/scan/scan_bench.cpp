@@ -15,7 +15,7 @@
 #include "core/service/registry.h"
 #include "core/srv/lifecycle.h"
 #include "core/srv/srv_scanner.h"
-#include "tests/scanner/ws_client.h"
+#include "tests/support/ws_client.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -51,7 +51,7 @@ unsigned short port() {
 struct Rig {
     fs::path dir;
     std::vector<int> fds;
-    scantest::WsClient ws;
+    test::WsClient ws;
     std::atomic<int> lit{0};
 
     explicit Rig(int n) {
@@ -63,7 +63,7 @@ struct Rig {
         platform::hid::setNoticeSink([this](const std::string& s) {
             if (s.ends_with("light white on")) ++lit;
         });
-        if (ws.connect(port(), "/scan") != 101) std::abort();
+        if (ws.connect(port(), "/scan")) std::abort();
         ws.send("START");
         while (lit < n) std::this_thread::sleep_for(1ms);
         for (int i = 0; i < n; ++i) fds.push_back(::open((dir / std::to_string(i)).c_str(), O_WRONLY | O_NONBLOCK));
@@ -101,7 +101,7 @@ void BM_ScanLatency(benchmark::State& state) {
         std::string text = "lat-" + std::to_string(seq++);
         auto t0 = Clock::now();
         rig.scan(i, text);
-        auto got = rig.ws.recv(5s);
+        auto got = rig.ws.read(5s);
         auto dt = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         state.SetIterationTime(dt / 1000);
         if (got != "DATA:" + std::to_string(i) + ":" + text) {
@@ -130,7 +130,7 @@ void BM_ScanBurst500(benchmark::State& state) {
         std::vector<int> next(n, 0);
         int received = 0;
         while (received < burst * n) {
-            auto got = rig.ws.recv(5s);
+            auto got = rig.ws.read(5s);
             if (!got) break;
             ++received;
             // DATA:<i>:<tag><k>

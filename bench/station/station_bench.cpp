@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "../../tests/scanner/ws_client.h"
 #include "core/service/registry.h"
 #include "core/srv/coder.h"
 #include "core/srv/core.h"
@@ -19,6 +18,7 @@
 #include "core/srv/settings.h"
 #include "jdoc/container.h"
 #include "platform/hid.h"
+#include "tests/support/ws_client.h"
 
 namespace fs = std::filesystem;
 
@@ -41,12 +41,12 @@ void SignIns(benchmark::State& state) {
     if (service::ListenAndServe(":0")) return state.SkipWithError("no server");
 
     for (auto _ : state) {
-        scantest::WsClient ws;
+        test::WsClient ws;
         ws.connect(service::ServingPort(), "/offscan");
         auto ask = [&](const std::string& frame) {
             ws.send(frame);
             for (;;) {
-                auto m = ws.recv();
+                auto m = ws.read();
                 if (!m || m->find("\"id\":\"b\"") != std::string::npos) return m.value_or("");
             }
         };
@@ -74,7 +74,7 @@ void SignIns(benchmark::State& state) {
         std::set<std::string> signed_;
         int pushes = 0, failures = 0;
         while (pushes < participants) {
-            auto m = ws.recv(std::chrono::seconds(10));
+            auto m = ws.read(std::chrono::seconds(10));
             if (!m) break;
             ++pushes;
             auto p = jdoc::MustParseJSON(*m);

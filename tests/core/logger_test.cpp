@@ -5,7 +5,7 @@
 
 #include "core/logger/bytes.h"
 #include "core/logger/logger.h"
-#include "memory_writer.h"
+#include "tests/support/log_capture.h"
 
 using logger::LogLevel;
 using testing::ElementsAre;
@@ -17,7 +17,7 @@ struct FailingWriter : logger::Writer {
 };
 
 TEST(Logger, LineCarriesLevelDateTimeAndCallerPosition) {
-    auto memory = std::make_shared<test::MemoryWriter>();
+    auto memory = std::make_shared<test::LogCapture>();
     logger::Logger log(LogLevel::TRACE, memory);
     int line = __LINE__ + 1;
     log.Warnf("disk {} at {}%", "C:", 93);
@@ -30,7 +30,7 @@ TEST(Logger, LineCarriesLevelDateTimeAndCallerPosition) {
 }
 
 TEST(Logger, LevelFiltersAndEveryLevelNamesItself) {
-    auto memory = std::make_shared<test::MemoryWriter>();
+    auto memory = std::make_shared<test::LogCapture>();
     logger::Logger log(LogLevel::INFO, memory);
     log.Tracef("t");
     log.Debugf("d");
@@ -47,7 +47,7 @@ TEST(Logger, LevelFiltersAndEveryLevelNamesItself) {
 }
 
 TEST(Logger, PrintlnJoinsDefaultFormsWithBlanks) {
-    auto memory = std::make_shared<test::MemoryWriter>();
+    auto memory = std::make_shared<test::LogCapture>();
     logger::Logger log(LogLevel::TRACE, memory);
     log.Infoln("a", 1, true);
     log.Println(LogLevel::DEBUG, "x");
@@ -59,7 +59,7 @@ TEST(Logger, PrintlnJoinsDefaultFormsWithBlanks) {
 }
 
 TEST(Logger, RuntimeFormatsCannotMisbehave) {
-    auto memory = std::make_shared<test::MemoryWriter>();
+    auto memory = std::make_shared<test::LogCapture>();
     logger::Logger log(LogLevel::TRACE, memory);
     auto here = std::source_location::current();
     log.PrintfRuntime(LogLevel::TRACE, here, "\n%s:%d <%s>%s", "page.js", 12, "init", "ready");
@@ -73,7 +73,7 @@ TEST(Logger, RuntimeFormatsCannotMisbehave) {
 }
 
 TEST(Logger, ConcurrentLinesStayWholeWithTheirOwnLevel) {
-    auto memory = std::make_shared<test::MemoryWriter>();
+    auto memory = std::make_shared<test::LogCapture>();
     logger::Logger log(LogLevel::TRACE, memory);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -95,8 +95,8 @@ TEST(Logger, ConcurrentLinesStayWholeWithTheirOwnLevel) {
 }
 
 TEST(Logger, LoggerWriterStopsAtTheFirstFailingStream) {
-    auto first = std::make_shared<test::MemoryWriter>();
-    auto last = std::make_shared<test::MemoryWriter>();
+    auto first = std::make_shared<test::LogCapture>();
+    auto last = std::make_shared<test::LogCapture>();
     auto w = logger::NewWriter({first, std::make_shared<FailingWriter>(), last});
     auto r = w->Write("x\n");
     EXPECT_EQ(r.err.text(), "disk full");

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/logger/rotate_writer.h"
-#include "memory_writer.h"
+#include "tests/support/log_capture.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

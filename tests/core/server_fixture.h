@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "client.h"
 #include "core/service/registry.h"
-#include "memory_writer.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/ws_client.h"
 
 namespace test {
 
@@ -31,7 +31,7 @@ protected:
         return base + std::to_string(++n);
     }
 
-    std::shared_ptr<MemoryWriter> memory;
+    std::shared_ptr<LogCapture> memory;
     unsigned short port = 0;
 };
 

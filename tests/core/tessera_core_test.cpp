@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <regex>
 
-#include "client.h"
 #include "jdoc/container.h"
+#include "tests/support/ws_client.h"
 
 extern char** environ;
 

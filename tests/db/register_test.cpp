@@ -9,7 +9,9 @@
 #include "core/service/registry.h"
 #include "core/srv/core.h"
 #include "db_fixture.h"
-#include "ws_client.h"
+#include "tests/support/ws_client.h"
+
+using test::WsClient;
 
 namespace {
 
@@ -27,7 +29,7 @@ TEST_F(Register, DatabaseIsRegisteredByName) {
     EXPECT_EQ(scheme("service://register/database"), R"({"status":false})");
 
     ASSERT_FALSE(service::ListenAndServe(":0"));
-    WsClient c(service::ServingPort());
+    WsClient c(service::ServingPort(), "/db");
     EXPECT_EQ(c.call(R"({"id":"1","cmd":"open","name":"r","pwd":"p"})"), R"({"id":"1","status":true})");
     EXPECT_EQ(c.call(R"({"id":"2","cmd":"query","name":"r","query":"SELECT 'ok' AS name"})"),
               R"({"data":[{"name":"ok"}],"id":"2","status":true})");

@@ -10,9 +10,11 @@
 #include "core/service/registry.h"
 #include "core/srv/srv_database.h"
 #include "db_fixture.h"
-#include "ws_client.h"
+#include "tests/support/ws_client.h"
 
 namespace fs = std::filesystem;
+
+using test::WsClient;
 
 namespace {
 
@@ -36,7 +38,7 @@ std::string open(const std::string& id, const std::string& name, const std::stri
 }
 
 TEST_F(DBService, RepliesCarryTheFrameIdAndTheResult) {
-    WsClient c(port);
+    WsClient c(port, "/db");
     EXPECT_EQ(c.call(open("1", "orders")), R"~({"id":"1","status":true})~");
     EXPECT_FALSE(fs::exists(root + "orders.cache"));
     EXPECT_EQ(c.call(R"~({"id":"2","cmd":"EXEC","name":"orders","query":"CREATE TABLE t(a)"})~"),
@@ -60,7 +62,7 @@ TEST_F(DBService, RepliesCarryTheFrameIdAndTheResult) {
 }
 
 TEST_F(DBService, RowValuesReachThePageAsMapped) {
-    WsClient c(port);
+    WsClient c(port, "/db");
     ASSERT_EQ(c.call(open("1", "types")), R"~({"id":"1","status":true})~");
     ASSERT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"types","querys":[)~"
                      R"~("CREATE TABLE t(i INTEGER, b BOOLEAN, d DATETIME, s TEXT, v VARCHAR(9), x BLOB, r REAL, n TEXT)",)~"
@@ -74,7 +76,7 @@ TEST_F(DBService, RowValuesReachThePageAsMapped) {
 }
 
 TEST_F(DBService, MalformedFramesAreRefusedAndTheConnectionGoesOn) {
-    WsClient c(port);
+    WsClient c(port, "/db");
     ASSERT_EQ(c.call(open("0", "ok")), R"~({"id":"0","status":true})~");
     const char* refused[] = {
         R"~({"id":"x","cmd":"open","name":"a"})~",
@@ -111,7 +113,7 @@ TEST_F(DBService, MalformedFramesAreRefusedAndTheConnectionGoesOn) {
 }
 
 TEST_F(DBService, ANameBelongsToOneClient) {
-    WsClient a(port), b(port);
+    WsClient a(port, "/db"), b(port, "/db");
     EXPECT_EQ(a.call(open("1", "a")), R"~({"id":"1","status":true})~");
     EXPECT_EQ(a.call(open("2", "a")), R"~({"id":"2","message":"database already opened","status":false})~");
     EXPECT_EQ(b.call(open("3", "a")), R"~({"id":"3","message":"database already opened by other session","status":false})~");
@@ -134,7 +136,7 @@ TEST_F(DBService, ANameBelongsToOneClient) {
 TEST_F(DBService, ClientsRacingForANameGetItOnce) {
     constexpr int n = 8;
     std::vector<std::unique_ptr<WsClient>> clients;
-    for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<WsClient>(port));
+    for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<WsClient>(port, "/db"));
     std::vector<std::string> replies(n);
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) threads.emplace_back([&, i] { replies[i] = clients[i]->call(open("1", "race")); });
@@ -149,13 +151,13 @@ TEST_F(DBService, ClientsRacingForANameGetItOnce) {
 
 TEST_F(DBService, AClientsNamesAreReleasedWhenItsConnectionEnds) {
     {
-        WsClient gone(port);
+        WsClient gone(port, "/db");
         ASSERT_EQ(gone.call(open("1", "page")), R"~({"id":"1","status":true})~");
         ASSERT_EQ(gone.call(R"~({"id":"2","cmd":"exec","name":"page","query":"CREATE TABLE t(a)"})~"),
                   R"~({"data":[],"id":"2","status":true})~");
         gone.close();
     }
-    WsClient reloaded(port);
+    WsClient reloaded(port, "/db");
     // The server sees the end of the old connection on its own task.
     std::string reply;
     for (int i = 0; i < 200; ++i) {
@@ -169,7 +171,7 @@ TEST_F(DBService, AClientsNamesAreReleasedWhenItsConnectionEnds) {
 }
 
 TEST_F(DBService, PasswordsAreCheckedOnTheFirstStatement) {
-    WsClient c(port);
+    WsClient c(port, "/db");
     ASSERT_EQ(c.call(open("1", "vault", "right")), R"~({"id":"1","status":true})~");
     ASSERT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"vault","querys":["CREATE TABLE t(a)","INSERT INTO t VALUES(1)"]})~"),
               R"~({"data":[{"LastInsertId":0,"RowsAffected":0},{"LastInsertId":1,"RowsAffected":1}],"id":"2","status":true})~");
@@ -191,7 +193,7 @@ TEST_F(DBService, PasswordsAreCheckedOnTheFirstStatement) {
 }
 
 TEST_F(DBService, AFailedListChangesNothing) {
-    WsClient c(port);
+    WsClient c(port, "/db");
     ASSERT_EQ(c.call(open("1", "l")), R"~({"id":"1","status":true})~");
     // exec with one text runs only its last statement, as query does
     EXPECT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"l","query":"CREATE TABLE t(a PRIMARY KEY); INSERT INTO t VALUES(1)"})~"),
@@ -207,7 +209,7 @@ TEST_F(DBService, AFailedListChangesNothing) {
 }
 
 TEST_F(DBService, DeleteRemovesTheFile) {
-    WsClient c(port);
+    WsClient c(port, "/db");
     ASSERT_EQ(c.call(open("1", "d")), R"~({"id":"1","status":true})~");
     ASSERT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"d","query":"CREATE TABLE t(a)"})~"),
               R"~({"data":[],"id":"2","status":true})~");
@@ -230,7 +232,7 @@ TEST_F(DBService, BrokenFilesAndFoldersAreReported) {
         std::ofstream f(root + "junk.cache");
         f << std::string(1000, 'j');
     }
-    WsClient c(port);
+    WsClient c(port, "/db");
     ASSERT_EQ(c.call(open("1", "junk")), R"~({"id":"1","status":true})~");
     EXPECT_EQ(c.call(R"~({"id":"2","cmd":"query","name":"junk","query":"SELECT 1"})~"),
               R"~({"id":"2","message":"file is not a database","status":false})~");

@@ -10,12 +10,13 @@
 #include "core/srv/srv_service_manager.h"
 #include "platform/hid_fake.h"
 #include "support.h"
-#include "ws_client.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/ws_client.h"
 
 using namespace std::chrono_literals;
 using platform::hid::FakeHid;
 using scantest::report;
-using scantest::WsClient;
+using test::WsClient;
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,7 +49,7 @@ std::vector<uint8_t> outputOf(const core::Command& c) {
 
 struct ScanService : ::testing::Test {
     FakeHid fake;
-    scantest::CapturedLog log;
+    std::shared_ptr<test::LogCapture> log = test::captureLog();
 
     void TearDown() override {
         service::DisableService("offline_scanner");
@@ -56,13 +57,13 @@ struct ScanService : ::testing::Test {
     }
     std::unique_ptr<WsClient> connect() {
         auto ws = std::make_unique<WsClient>();
-        EXPECT_EQ(ws->connect(server().port, "/scan"), 101);
+        EXPECT_EQ(ws->connect(server().port, "/scan"), std::nullopt);
         return ws;
     }
     // Answered at once, so every command sent before it was answered by nothing.
     static void expectNothingMore(WsClient& ws) {
         ws.send("TIMEOUT:?");
-        EXPECT_EQ(ws.recv(), "ERROR COMMAND ERROR OF ID");
+        EXPECT_EQ(ws.read(), "ERROR COMMAND ERROR OF ID");
     }
 };
 
@@ -83,9 +84,9 @@ TEST_F(ScanService, StartStreamsScansAndPromptsReachTheScanners) {
     std::vector<uint8_t> example = {0x00, 0x55, 0xAA, 0x30, 0x00, 0x03, 0x00, 0x31, 0x32, 0x33};
     example.resize(1025);
     a->push(example);
-    EXPECT_EQ(ws->recv(), "DATA:0:123");
+    EXPECT_EQ(ws->read(), "DATA:0:123");
     b->push(report("二维码"));
-    EXPECT_EQ(ws->recv(), "DATA:1:二维码");
+    EXPECT_EQ(ws->read(), "DATA:1:二维码");
 
     struct Case {
         const char* cmd;
@@ -139,7 +140,7 @@ TEST_F(ScanService, MalformedCommandsGetTheirReplies) {
     for (auto& c : cases) {
         ws->send(c.cmd);
         if (c.reply) {
-            EXPECT_EQ(ws->recv(), c.reply) << c.cmd;
+            EXPECT_EQ(ws->read(), c.reply) << c.cmd;
         }
     }
     expectNothingMore(*ws);
@@ -151,18 +152,18 @@ TEST_F(ScanService, MalformedCommandsGetTheirReplies) {
 TEST_F(ScanService, StartWithoutScannersThenAfterPlugging) {
     auto ws = connect();
     ws->send("START");
-    EXPECT_EQ(ws->recv(), "ERROR Get No devices find ");
-    EXPECT_TRUE(log.log->waitFor("Open Scanner failed Get No devices find "));
+    EXPECT_EQ(ws->read(), "ERROR Get No devices find ");
+    EXPECT_TRUE(log->waitFor("Open Scanner failed Get No devices find "));
     ws->send("START");
-    EXPECT_EQ(ws->recv(), "ERROR Not Found Device");
+    EXPECT_EQ(ws->read(), "ERROR Not Found Device");
     auto a = fake.addScanner();
     ws->send("START");  // the empty set is kept until STOP
-    EXPECT_EQ(ws->recv(), "ERROR Not Found Device");
+    EXPECT_EQ(ws->read(), "ERROR Not Found Device");
     ws->send("STOP");
     ws->send("START");
     ASSERT_TRUE(a->waitOutputs(2));
     a->push(report("found"));
-    EXPECT_EQ(ws->recv(), "DATA:0:found");
+    EXPECT_EQ(ws->read(), "DATA:0:found");
 }
 
 TEST_F(ScanService, SecondStartKeepsDevicesAndIndexes) {
@@ -176,7 +177,7 @@ TEST_F(ScanService, SecondStartKeepsDevicesAndIndexes) {
     ASSERT_TRUE(b->waitOutputs(6));  // light off (stop, then watcher), voice 0 and light on again
     EXPECT_EQ(b->outputs()[2], outputOf(core::S_CLOSE_LIGHT));
     b->push(report("same"));
-    EXPECT_EQ(ws->recv(), "DATA:1:same");
+    EXPECT_EQ(ws->read(), "DATA:1:same");
     EXPECT_TRUE(c->outputs().empty());  // plugged in later: not searched again
     EXPECT_EQ(core::CurrentScanners()->Indexes(), (std::vector<int>{0, 1}));
 }
@@ -188,11 +189,11 @@ TEST_F(ScanService, UnplugDuringReadStopsReadingUntilTheNextStart) {
     ws->send("START");
     ASSERT_TRUE(b->waitOutputs(2));
     a->unplug();
-    ASSERT_TRUE(log.log->waitFor("Error removed /dev/fake-scanner0 The device is not connected.\n"));
+    ASSERT_TRUE(log->waitFor("Error removed /dev/fake-scanner0 The device is not connected.\n"));
     b->push(report("waiting"));
     expectNothingMore(*ws);
     ws->send("START");
-    EXPECT_EQ(ws->recv(), "DATA:1:waiting");
+    EXPECT_EQ(ws->read(), "DATA:1:waiting");
     ws->send("SUCCESS:0");  // the removed index is unknown now; no reply
     expectNothingMore(*ws);
 }
@@ -236,18 +237,19 @@ TEST_F(ScanService, ClosedWhileTheStationIsEnabled) {
     ASSERT_TRUE(a->waitOutputs(2));
     service::EnableService("offline_scanner");
     WsClient refused;
-    EXPECT_EQ(refused.connect(server().port, "/scan"), 404);
+    EXPECT_TRUE(refused.connect(server().port, "/scan"));
+    EXPECT_EQ(refused.response.result_int(), 404);
     EXPECT_EQ(core::CurrentScanners(), nullptr);
     EXPECT_EQ(a->outputs().back(), outputOf(core::S_CLOSE_LIGHT));
     service::DisableService("offline_scanner");
     WsClient again;
-    EXPECT_EQ(again.connect(server().port, "/scan"), 101);
+    EXPECT_EQ(again.connect(server().port, "/scan"), std::nullopt);
 }
 
 // End to end with simulated scanners on named pipes.
 struct SimScan : ::testing::Test {
     fs::path dir;
-    scantest::CapturedLog log;
+    std::shared_ptr<test::LogCapture> log = test::captureLog();
 
     void SetUp() override {
         dir = fs::temp_directory_path() / ("scan-e2e-" + std::to_string(::getpid()));
@@ -270,26 +272,26 @@ struct SimScan : ::testing::Test {
 
 TEST_F(SimScan, StartDataPromptsAndStop) {
     WsClient ws;
-    ASSERT_EQ(ws.connect(server().port, "/scan"), 101);
+    ASSERT_EQ(ws.connect(server().port, "/scan"), std::nullopt);
     ws.send("START");
     std::string s0 = "simulated scanner " + (dir / "s0").string();
     std::string s1 = "simulated scanner " + (dir / "s1").string();
-    ASSERT_TRUE(log.log->waitFor(s1 + ": light white on"));
-    EXPECT_TRUE(log.log->has(s0 + ": voice 0"));
+    ASSERT_TRUE(log->waitFor(s1 + ": light white on"));
+    EXPECT_TRUE(log->has(s0 + ": voice 0"));
     scan("s1", "https://example.test/sign?c=42");
-    EXPECT_EQ(ws.recv(), "DATA:1:https://example.test/sign?c=42");
+    EXPECT_EQ(ws.read(), "DATA:1:https://example.test/sign?c=42");
     scan("s0", "first");
     scan("s0", "second");
-    EXPECT_EQ(ws.recv(), "DATA:0:first");
-    EXPECT_EQ(ws.recv(), "DATA:0:second");
+    EXPECT_EQ(ws.read(), "DATA:0:first");
+    EXPECT_EQ(ws.read(), "DATA:0:second");
 
     for (auto [cmd, told] : {std::pair{"SUCCESS:0", s0 + ": voice 1"}, {"FAIL:1", s1 + ": voice 2"},
                              {"TIMEOUT", s1 + ": voice 3"}}) {
         ws.send(cmd);
-        EXPECT_TRUE(log.log->waitFor(told)) << cmd;
+        EXPECT_TRUE(log->waitFor(told)) << cmd;
     }
     ws.send("STOP");
-    EXPECT_TRUE(log.log->waitFor(s0 + ": light off"));
+    EXPECT_TRUE(log->waitFor(s0 + ": light off"));
     for (int i = 0; i < 100 && core::CurrentScanners(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(core::CurrentScanners(), nullptr);
 }

@@ -5,6 +5,7 @@
 #include "core/srv/srv_scanner.h"
 #include "platform/hid_fake.h"
 #include "support.h"
+#include "tests/support/log_capture.h"
 
 using namespace std::chrono_literals;
 using core::TextChan;
@@ -66,7 +67,7 @@ TEST(ScannerReports, CommandsAndOutputReports) {
 
 struct ScannerSet : ::testing::Test {
     FakeHid fake;
-    scantest::CapturedLog log;
+    std::shared_ptr<test::LogCapture> log = test::captureLog();
     void TearDown() override { core::DropScanners(); }
 };
 
@@ -90,7 +91,7 @@ TEST_F(ScannerSet, StationQueueGetsIndexedTextsAndBadReportsAreDropped) {
     EXPECT_EQ(ch->recv(), "0:abc:def");
     b->push(report("xyz"));
     EXPECT_EQ(ch->recv(), "1:xyz");
-    EXPECT_TRUE(log.log->has("Write to Channel on 1 xyz"));
+    EXPECT_TRUE(log->has("Write to Channel on 1 xyz"));
     EXPECT_EQ(ch->size(), 0u);
 }
 
@@ -120,7 +121,7 @@ TEST_F(ScannerSet, FailedOpenKeepsTheScannersFoundBefore) {
     fake.failOpen(second->entry.path, Error::make("Permission denied"));
     ASSERT_FALSE(core::BeginScannerChan(std::make_shared<TextChan>()));
     EXPECT_EQ(core::CurrentScanners()->Indexes(), std::vector<int>{0});
-    EXPECT_TRUE(log.log->has("open /dev/fake-scanner1 Open /dev/fake-scanner1: Permission denied "));
+    EXPECT_TRUE(log->has("open /dev/fake-scanner1 Open /dev/fake-scanner1: Permission denied "));
 }
 
 TEST_F(ScannerSet, UnpluggedScannerIsRemovedAndReadingStops) {
@@ -129,7 +130,7 @@ TEST_F(ScannerSet, UnpluggedScannerIsRemovedAndReadingStops) {
     auto ch = std::make_shared<TextChan>();
     ASSERT_FALSE(core::BeginScannerChan(ch));
     a->unplug();
-    ASSERT_TRUE(log.log->waitFor("Error removed /dev/fake-scanner0 The device is not connected.\n"));
+    ASSERT_TRUE(log->waitFor("Error removed /dev/fake-scanner0 The device is not connected.\n"));
     auto set = core::CurrentScanners();
     EXPECT_EQ(set->Indexes(), std::vector<int>{1});
     EXPECT_EQ(set->Send(0, core::C_VOICE_1).text(), "Not Found Device of 0 ");
@@ -164,7 +165,7 @@ TEST_F(ScannerSet, ClosedStationQueueEndsTheReader) {
     ASSERT_FALSE(core::BeginScannerChan(ch));
     ch->close();
     a->push(report("after close"));
-    EXPECT_TRUE(log.log->waitFor("error on send scanner result"));
+    EXPECT_TRUE(log->waitFor("error on send scanner result"));
     // The set still runs and stops cleanly.
     core::DropScanners();
     EXPECT_EQ(a->outputs().back(), outputOf(core::S_CLOSE_LIGHT));

@@ -12,7 +12,6 @@
 #include <iterator>
 #include <mutex>
 
-#include "../scanner/ws_client.h"
 #include "core/service/registry.h"
 #include "core/srv/coder.h"
 #include "core/srv/settings.h"
@@ -20,6 +19,7 @@
 #include "core/srv/lifecycle.h"
 #include "jdoc/container.h"
 #include "platform/hid.h"
+#include "tests/support/ws_client.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -79,10 +79,10 @@ std::string code(const std::string& name, const std::string& device, const std::
 
 class Station : public ::testing::Test {
 protected:
-    scantest::WsClient ws;
+    test::WsClient ws;
     int next = 0;
 
-    void SetUp() override { ASSERT_EQ(ws.connect(port(), "/offscan"), 101); }
+    void SetUp() override { ASSERT_EQ(ws.connect(port(), "/offscan"), std::nullopt); }
 
     jdoc::Container ask(const std::string& frame) {
         auto id = std::to_string(++next);
@@ -90,14 +90,14 @@ protected:
         doc.Set(id, {"id"});
         ws.send(doc.Bytes());
         for (;;) {
-            auto m = ws.recv();
+            auto m = ws.read();
             if (!m) return {};
             auto reply = jdoc::MustParseJSON(*m);
             if (reply.GetString({"id"}).value == id) return reply;
         }
     }
     jdoc::Container push() {
-        auto m = ws.recv();
+        auto m = ws.read();
         return m ? jdoc::MustParseJSON(*m) : jdoc::Container();
     }
     std::int64_t newMeeting(const std::string& name) {

@@ -52,16 +52,7 @@ private:
     QTimer timer_;
 };
 
-struct Check : ::testing::Test {
-    TempDir tmp;
-    fs::path root = tmp.path / "install";
-    fs::path site = tmp.path / "site";
-    std::optional<UpdateServer> server;
-    void SetUp() override {
-        fs::create_directory(root);
-        fs::create_directory(site);
-        server.emplace(site);
-    }
+struct Check : SiteTest {
     void settings(const std::string& update) {
         writeFile(root / "application",
                   R"({"update":")" + update + R"(","app":"tsr-shell","param":"--url=http://a b"})");

@@ -56,22 +56,16 @@ struct Status {
     int position;
 };
 
-struct Install : ::testing::Test {
-    TempDir tmp;
-    fs::path root = tmp.path / "install";
-    fs::path site = tmp.path / "site";
+struct Install : SiteTest {
     fs::path log = tmp.path / "stderr";
     fs::path record = tmp.path / "shell-started";
     fs::path temp = tmp.path / "tmp";
     std::vector<std::string> wrap;  // a command the updater runs under
     std::string shell = "tsr-shell-" + std::to_string(getpid());
-    std::optional<UpdateServer> server;
     pid_t updater = -1;
 
     void SetUp() override {
-        fs::create_directories(root);
-        fs::create_directories(site);
-        server.emplace(site);
+        SiteTest::SetUp();
         fs::copy_file(UPDATER_TEST_UPDATER, root / "updater");
         fs::copy_file(UPDATER_TEST_DUMMY_SHELL, root / shell);
         writeFile(root / "old.txt", "old");

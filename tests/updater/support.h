@@ -3,7 +3,10 @@
 // packages and their signatures.
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,19 @@ public:
 private:
     pid_t pid_ = -1;
     int port_ = 0;
+};
+
+// An install folder and an update site served from a temporary folder.
+struct SiteTest : ::testing::Test {
+    TempDir tmp;
+    fs::path root = tmp.path / "install";
+    fs::path site = tmp.path / "site";
+    std::optional<UpdateServer> server;
+    void SetUp() override {
+        fs::create_directories(root);
+        fs::create_directories(site);
+        server.emplace(site);
+    }
 };
 
 struct Entry {

@@ -3,19 +3,13 @@
 
 #include "bridges/window_control.h"
 #include "log_lines.h"
-#include "platform/window_manager_fake.h"
+#include "with_cursor.h"
 
 using namespace bridges;
 using namespace platform;
 using Calls = std::vector<std::string>;
 
 namespace {
-
-FakeWindowManager::State withCursor(Point p) {
-    FakeWindowManager::State s;
-    s.cursor = p;
-    return s;
-}
 
 struct ClientFixture : ::testing::Test {
     FakeWindowManager wm;

@@ -1,57 +1,30 @@
 // The core's window operations through its exports and through /win on the
 // real server, on the recording window manager.
 #include <chrono>
-#include <mutex>
-#include <optional>
 #include <thread>
-#include <utility>
 
-#include <boost/asio.hpp>
-#include <boost/beast.hpp>
 #include <gtest/gtest.h>
 
-#include "core/logger/logger.h"
 #include "core/service/registry.h"
 #include "core/srv/core.h"
 #include "core/srv/srv_window.h"
-#include "platform/window_manager_fake.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/ws_client.h"
+#include "with_cursor.h"
 
 using namespace platform;
+using namespace test;
 using Calls = std::vector<std::string>;
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
-using namespace std::chrono_literals;
 
 namespace {
 
-class LogLines : public logger::Writer {
-public:
-    Result<std::size_t> Write(std::string_view bytes) override {
-        std::lock_guard g(lock_);
-        text_ += bytes;
-        return {bytes.size(), {}};
-    }
-    std::string text() {
-        std::lock_guard g(lock_);
-        return text_;
-    }
-
-private:
-    std::mutex lock_;
-    std::string text_;
-};
-
 struct CoreWindow : ::testing::Test {
     FakeWindowManager& wm = fakeWindowManager();
-    std::shared_ptr<LogLines> log = std::make_shared<LogLines>();
+    std::shared_ptr<LogCapture> log;
 
     void SetUp() override {
-        logger::log.SetOutput(log);
-        logger::log.SetLevel(logger::LogLevel::TRACE);
-        FakeWindowManager::State s;
-        s.cursor = {500, 400};
+        log = captureLog();
+        const auto s = withCursor({500, 400});
         wm.reset(s);
         coreSetHwnd(reinterpret_cast<void*>(FakeWindowManager::window));
         coreRunWindowCommand("drop");
@@ -137,46 +110,12 @@ TEST_F(CoreWindow, NothingWithoutAWindow) {
     EXPECT_NE(text.find("scheme command [max] not set window handler of 0x0 \n"), std::string::npos) << text;
 }
 
-// A WebSocket client with bounded waits.
-struct WsClient {
-    net::io_context ioc;
-    websocket::stream<tcp::socket> ws{ioc};
-
-    void connect(unsigned short port) {
-        ws.next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
-        ws.handshake("127.0.0.1:" + std::to_string(port), "/win");
-    }
-    void send(std::string_view data, bool binary = false) {
-        ws.binary(binary);
-        ws.write(net::buffer(data));
-    }
-    // The next message and whether it was binary; none when nothing came.
-    std::optional<std::pair<std::string, bool>> read(std::chrono::milliseconds limit = 5s) {
-        beast::flat_buffer buffer;
-        beast::error_code ec;
-        bool done = false;
-        ws.async_read(buffer, [&](beast::error_code e, std::size_t) {
-            ec = e;
-            done = true;
-        });
-        ioc.restart();
-        ioc.run_for(limit);
-        if (!done) {
-            ws.next_layer().close(ec);
-            ioc.restart();
-            ioc.run();
-            return std::nullopt;
-        }
-        if (ec) return std::nullopt;
-        return std::pair{beast::buffers_to_string(buffer.data()), ws.got_binary()};
-    }
-    // Messages of a connection are handled in order: once a binary echo is
-    // back, every text before it has been carried out.
-    void sync() {
-        send("sync", true);
-        ASSERT_TRUE(read());
-    }
-};
+// Messages of a connection are handled in order: once a binary echo is
+// back, every text before it has been carried out.
+void sync(WsClient& c) {
+    c.send("sync", true);
+    ASSERT_TRUE(c.read());
+}
 
 struct WinService : CoreWindow {
     unsigned short port = 0;
@@ -192,7 +131,7 @@ struct WinService : CoreWindow {
 TEST_F(WinService, TextMessagesCarryCommands) {
     EXPECT_EQ(service::ServiceStatus("window"), 1);
     WsClient c;
-    c.connect(port);
+    ASSERT_FALSE(c.connect(port, "/win"));
     struct Case {
         std::string text;
         Calls calls;
@@ -214,25 +153,25 @@ TEST_F(WinService, TextMessagesCarryCommands) {
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.text.substr(0, 20));
-        c.sync();
+        sync(c);
         wm.takeCalls();
         c.send(cs.text);
-        c.sync();
+        sync(c);
         EXPECT_EQ(wm.takeCalls(), cs.calls);
     }
 }
 
 TEST_F(WinService, DifferencesFromTheClient) {
     WsClient c;
-    c.connect(port);
+    ASSERT_FALSE(c.connect(port, "/win"));
     // nonetop always re-applies, topmost or not
     c.send("win:nonetop");
-    c.sync();
+    sync(c);
     EXPECT_EQ(wm.takeCalls(), (Calls{"GetWindowRect", "SetWindowPos(-2,100,100,800,600,0x40)"}));
     // fullscreen and restore: the rectangle comes back, the frame stays off
     c.send("win:fullscreen");
     c.send("win:restore");
-    c.sync();
+    sync(c);
     EXPECT_EQ(wm.state().rect, (Rect{100, 100, 900, 700}));
     EXPECT_EQ(wm.state().style, WS_FRAMELESS);
     EXPECT_FALSE(wm.state().topmost);
@@ -240,29 +179,29 @@ TEST_F(WinService, DifferencesFromTheClient) {
 
 TEST_F(WinService, BinaryMessagesComeBackUpTo1024Bytes) {
     WsClient c;
-    c.connect(port);
+    ASSERT_FALSE(c.connect(port, "/win"));
     c.send(std::string("ab\0cd", 5), true);
     auto m = c.read();
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->first, std::string("ab\0cd", 5));
-    EXPECT_TRUE(m->second);
+    EXPECT_EQ(*m, std::string("ab\0cd", 5));
+    EXPECT_TRUE(c.ws.got_binary());
     std::string big(3000, 'z');
     c.send(big, true);
     m = c.read();
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->first, big.substr(0, 1024));
+    EXPECT_EQ(*m, big.substr(0, 1024));
     EXPECT_EQ(wm.takeCalls(), Calls{});
 }
 
 TEST_F(WinService, ConnectionsEndCleanly) {
     {
         WsClient c;
-        c.connect(port);
+        ASSERT_FALSE(c.connect(port, "/win"));
         c.ws.close(websocket::close_code::normal);
     }
     {
         WsClient c;
-        c.connect(port);
+        ASSERT_FALSE(c.connect(port, "/win"));
         c.ws.next_layer().close();  // gone without a close frame
     }
     // a plain request is no upgrade: logged, no crash, and the service goes on
@@ -278,9 +217,9 @@ TEST_F(WinService, ConnectionsEndCleanly) {
         EXPECT_NE(reply.find("HTTP/1.1 4"), std::string::npos) << reply;
     }
     WsClient c;
-    c.connect(port);
+    ASSERT_FALSE(c.connect(port, "/win"));
     c.send("win:max");
-    c.sync();
+    sync(c);
     EXPECT_TRUE(wm.state().maximized);
     for (int i = 0; i < 100 && log->text().find("ws connection error") == std::string::npos; ++i)
         std::this_thread::sleep_for(10ms);

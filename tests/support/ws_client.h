@@ -1,8 +1,12 @@
 #pragma once
-// A WebSocket and HTTP client for the tests: Beast's, with every wait bounded.
+// WebSocket and HTTP clients of the core's real server over loopback, with
+// every wait bounded. Each runs its own io_context on the caller's thread
+// only while an operation is pending, so tests may use the stream directly.
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
@@ -32,7 +36,14 @@ bool runFor(net::io_context& ioc, Socket& socket, const bool& done, std::chrono:
 
 class WsClient {
 public:
-    // Connects and upgrades; the error text when that fails.
+    WsClient() = default;
+    // Connected at once; a failure throws, which fails the test that made it.
+    WsClient(unsigned short port, const std::string& path) {
+        if (auto error = connect(port, path)) throw std::runtime_error("connect " + path + ": " + *error);
+    }
+
+    // Connects and upgrades; the error text when that fails. The server's
+    // reply, refusals included, is left in response.
     std::optional<std::string> connect(unsigned short port, const std::string& path, const std::string& origin = {}) {
         beast::error_code ec;
         ws.next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), port), ec);
@@ -50,14 +61,15 @@ public:
         return std::nullopt;
     }
 
-    bool send(const std::string& text, bool binary = false) {
+    bool send(std::string_view text, bool binary = false) {
         ws.binary(binary);
         beast::error_code ec;
         ws.write(net::buffer(text), ec);
         return !ec;
     }
 
-    // The next message; none when the connection ended or nothing came in time.
+    // The next message; none when the connection ended or nothing came in
+    // time (a wait that runs out ends the connection).
     std::optional<std::string> read(std::chrono::milliseconds limit = 5s) {
         beast::flat_buffer buffer;
         beast::error_code ec;
@@ -71,6 +83,33 @@ public:
             return std::nullopt;
         }
         return beast::buffers_to_string(buffer.data());
+    }
+
+    // Sends a frame and returns the reply, or a text in angle brackets
+    // telling why none came.
+    std::string call(std::string_view frame, std::chrono::milliseconds limit = 30s) {
+        if (!send(frame)) return "<not sent>";
+        auto reply = read(limit);
+        return reply ? *reply : "<no message: " + lastError.message() + ">";
+    }
+
+    // A close frame, as a page that closes its socket sends; true once the
+    // server answered it.
+    bool close(std::chrono::milliseconds limit = 5s) {
+        beast::error_code ec;
+        bool done = false;
+        ws.async_close(websocket::close_code::normal, [&](beast::error_code e) {
+            ec = e;
+            done = true;
+        });
+        return runFor(ioc, ws.next_layer(), done, limit) && !ec;
+    }
+
+    // The connection ends without a close frame.
+    void drop() {
+        beast::error_code ignored;
+        ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+        ws.next_layer().close(ignored);
     }
 
     net::io_context ioc;
