@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../core/memory_writer.h"
+#include "tests/support/log_capture.h"
 #include "core/srv/core.h"
 #include "local_server.h"
 
@@ -48,7 +48,7 @@ protected:
         else c.reply(404, "text/plain", "not found");
     }};
     fs::path dir_, old_;
-    std::shared_ptr<test::MemoryWriter> log_;
+    std::shared_ptr<test::LogCapture> log_;
 };
 
 TEST_F(CoreFavicon, DownloadsOnceThenOnlyForANewUrl) {
