@@ -59,7 +59,8 @@ std::string record(const char* key) { return downloadBox::getInfo()[key].toStdSt
 class Downloads : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("downloads-" + std::to_string(::getpid()));
+        dir_ = fs::temp_directory_path() / ("downloads-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         engine_.profile().settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
@@ -69,7 +70,9 @@ protected:
     }
     void TearDown() override {
         delete downloadBox::getHWND().data();
-        fs::remove_all(dir_);
+        // the engine may still be removing a cancelled download's partial file
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
     }
     void connect() {
         QObject::connect(&answer_, &QTimer::timeout, [this] {
