@@ -193,7 +193,10 @@ TEST(Keys, AltTabNeverReachesThePageAndAltF5Reloads) {
     XWindow w = waitWindow(sh, "Keys");
     auto p = Page::attach(sh.debugPort(), [](const std::string&) { return true; });
     xdo("windowactivate --sync " + std::to_string(w.id));
-    xdo("key --window " + std::to_string(w.id) + " alt+Tab a alt+b");
+    xdo("key --window " + std::to_string(w.id) + " alt+Tab");
+    // the window manager may cycle the focus on Alt+Tab: give it back before typing on
+    xdo("windowactivate --sync " + std::to_string(w.id));
+    xdo("key --window " + std::to_string(w.id) + " a alt+b");
     ASSERT_TRUE(waitUntil([&] { return p->eval("keys.indexOf('Alt+b') >= 0"); }, 5s)) << p->eval("keys");
     Json keys = p->eval("keys.filter(k => k !== 'Alt+Alt')");
     EXPECT_EQ(keys, Json::parse(R"(["a","Alt+b"])"));
