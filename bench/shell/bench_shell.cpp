@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/free_port.h"
+
 extern char** environ;
 
 namespace {
@@ -31,18 +33,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned long kPageColour = 0x12ab34;
-
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 long rssKiB(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -177,7 +167,7 @@ void BM_FirstPaint_Tessera(benchmark::State& state) {
     for (auto _ : state) {
         std::string exe = (setup().dir / "tessera").string();
         record(state, "tessera",
-               startOnce(exe, {"--url=file://" + setup().page.string(), "--port=:" + std::to_string(freePort())},
+               startOnce(exe, {"--url=file://" + setup().page.string(), "--port=:" + std::to_string(test::freePort())},
                          setup().dir),
                rss);
     }
@@ -194,7 +184,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench-shell needs a display: scripts/with-display build/bin/bench-shell\n");
         return 2;
     }
-    setenv("TESSERA_DEBUG_PORT", std::to_string(freePort()).c_str(), 1);
+    setenv("TESSERA_DEBUG_PORT", std::to_string(test::freePort()).c_str(), 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

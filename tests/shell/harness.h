@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/free_port.h"
+
 namespace shelltest {
 
 namespace fs = std::filesystem;
@@ -16,7 +18,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 // A loopback port that was free a moment ago.
-int freePort();
+using test::freePort;
 
 // Polls until pred holds; false when the time ran out.
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 15s);
