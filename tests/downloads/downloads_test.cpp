@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -83,6 +84,11 @@ protected:
                 dialog->reject();
             } else {
                 dialog->selectFile(QString::fromStdString(target_));
+                // selectFile is sometimes not taken while the folder still loads:
+                // type the name as a user would, and answer once the dialog has it
+                if (dialog->selectedFiles().value(0).toStdString() != target_)
+                    if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(QString::fromStdString(target_));
+                if (dialog->selectedFiles().value(0).toStdString() != target_) return;
                 static_cast<QDialog*>(dialog)->accept();  // its own accept checks the choice
             }
         });
