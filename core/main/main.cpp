@@ -9,8 +9,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "bridges/service_selection.h"
 #include "core/service/registry.h"
-#include "core/srv/core.h"
 
 namespace {
 
@@ -19,12 +19,6 @@ const char* const usage =
     "                    [--http=1] [--scan=1] [--offscan=1] [--sman=1] [--db=1] [--win=1]\n"
     "A switch counts only with a value. Without any service switch the scanner, service\n"
     "manager, database and offline sign-in (switched off) services run and --dir is served.\n";
-
-const char* const offlineAddress = "http://127.0.0.1:65530/offline";
-
-void folder(const std::string& dir) {
-    if (coreUseHttpServer(dir.c_str()) != 1) std::fprintf(stderr, "tessera-core: %s is not a folder; not served\n", dir.c_str());
-}
 
 }  // namespace
 
@@ -54,42 +48,15 @@ int main(int argc, char** argv) {
     std::string port = given("port") ? sw["port"] : ":65530";
     std::string dir = given("dir") ? sw["dir"] : "./ext";
     std::string url = sw["url"];
-    bool offlinePage = url == offlineAddress;
 
     // A console that went away must not end the core.
     std::signal(SIGPIPE, SIG_IGN);
-    coreSetDebug(2);
-    if (!url.empty()) coreSetStartPage(url.c_str());
+    CoreServer core;  // at debug level 2
+    if (!url.empty()) core.setStartPage(url);
+    CoreSwitches switches{url, dir, port, given("http"), given("win"), given("scan"), given("offscan"), given("sman"), given("db")};
+    if (selectServices(core, switches) != 1) std::fprintf(stderr, "tessera-core: %s is not a folder; not served\n", dir.c_str());
 
-    bool explicitMode = false;
-    for (const char* s : {"http", "win", "scan", "sman", "offscan", "db"}) explicitMode = explicitMode || given(s);
-    if (explicitMode) {
-        if (given("scan")) coreScannerServer();
-        if (given("offscan")) {
-            coreOfflineScannerServer(1);
-            coreOfflineWeb();
-        }
-        if (given("sman")) coreUseSMANServer();
-        if (given("db")) coreUseDBServer();
-        if (given("win") || offlinePage) coreUseApiServer();
-        if (given("http") && !dir.empty()) folder(dir);
-        if (offlinePage && !given("offscan")) {
-            coreOfflineScannerServer(1);
-            coreOfflineWeb();
-        }
-    } else {
-        coreScannerServer();
-        coreUseSMANServer();
-        coreUseDBServer();
-        coreOfflineScannerServer(0);
-        if (offlinePage) {
-            coreOfflineWeb();
-            coreUseApiServer();
-        }
-        folder(dir);
-    }
-
-    if (coreStartServer(port.c_str()) != 0) return 1;
+    if (core.start(port) != 0) return 1;
     std::printf("tessera-core listening on http://127.0.0.1:%u\n", static_cast<unsigned>(service::ServingPort()));
     std::fflush(stdout);
 
@@ -98,7 +65,7 @@ int main(int argc, char** argv) {
     signals.async_wait([](const boost::system::error_code&, int) {});
     ioc.run();
 
-    coreStopServer();
+    core.close();
     std::printf("tessera-core stopped\n");
     return 0;
 }
