@@ -47,20 +47,13 @@ TEST(Start, CreatesFoldersAndStartsTheUpdaterOnce) {
 
 TEST(Start, WithoutUpdaterOrPageTheWindowShowsItsCaption) {
     // a server that accepts and never answers keeps the start page loading
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::listen(fd, 4);
+    test::SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
     ProgramDir d;
-    Shell sh(d, {"--url=http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/", corePort()});
+    Shell sh(d, {"--url=http://127.0.0.1:" + std::to_string(silent.port()) + "/", corePort()});
     XWindow w = waitWindow(sh, "加载中...");
     EXPECT_GT(w.width, 320);
     EXPECT_GT(w.height, 200);
-    ::close(fd);
 }
 
 struct IconCase {
@@ -307,19 +300,11 @@ TEST(Core, ServiceSchemeAnswersFromTheCore) {
 }
 
 TEST(Core, ABusyPortEndsTheSecondInstanceAfterItsMessage) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::listen(fd, 4);
+    test::SilentListener busy;
+    ASSERT_GT(busy.port(), 0);
     ProgramDir d;
     auto file = writePage(d, "page.html", "<title>Second</title>");
-    Shell sh(d, {"--url=" + fileUrl(file), "--port=:" + std::to_string(ntohs(a.sin_port))});
+    Shell sh(d, {"--url=" + fileUrl(file), "--port=:" + std::to_string(busy.port())});
     // the core's message box waits for the user
     XWindow box;
     ASSERT_TRUE(waitUntil([&] {
@@ -340,7 +325,6 @@ TEST(Core, ABusyPortEndsTheSecondInstanceAfterItsMessage) {
     }, 10s));
     EXPECT_EQ(sh.wait(10s), 1);
     EXPECT_NE(readFile(d / "logs/app.log").find("port 65530 is using"), std::string::npos);
-    ::close(fd);
 }
 
 namespace {
