@@ -8,9 +8,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <locale>
 #include <optional>
 #include <random>
 #include <string_view>
+
+#include <boost/algorithm/string/case_conv.hpp>
 
 namespace http = boost::beast::http;
 namespace ch = std::chrono;
@@ -29,21 +32,10 @@ bool isZeroTime(FileTime t) { return t.time_since_epoch().count() == 0; }
 
 FileTime toSeconds(FileTime t) { return ch::floor<ch::seconds>(t); }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 std::string contentTypeByExtension(std::string_view name) {
@@ -70,7 +62,7 @@ std::string contentTypeByExtension(std::string_view name) {
     };
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
-    std::string ext = lower(name.substr(dot));
+    std::string ext = boost::algorithm::to_lower_copy(std::string(name.substr(dot)), std::locale::classic());
     for (const Type& t : types)
         if (ext == t.ext) return t.type;
     return {};
@@ -87,7 +79,7 @@ std::string sniffContentType(std::string_view head) {
     if (startsWith("\x1f\x8b\x08")) return "application/x-gzip";
     std::string_view text = head;
     while (!text.empty() && std::strchr(" \t\r\n\f", text.front())) text.remove_prefix(1);
-    std::string start = lower(text.substr(0, 14));
+    std::string start = boost::algorithm::to_lower_copy(std::string(text.substr(0, 14)), std::locale::classic());
     for (const char* tag : {"<!doctype html", "<html", "<head", "<body", "<script", "<!--"})
         if (start.starts_with(tag)) return "text/html; charset=utf-8";
     if (start.starts_with("<?xml")) return "text/xml; charset=utf-8";
@@ -282,7 +274,7 @@ RangeResult parseRange(std::string_view header, std::int64_t size, std::vector<B
     auto eq = header.find('=');
     if (eq == std::string_view::npos) return RangeResult::invalid;
     // an unknown unit is ignored
-    if (!iequals(trim(header.substr(0, eq)), "bytes")) return RangeResult::whole;
+    if (!boost::beast::iequals(trim(header.substr(0, eq)), "bytes")) return RangeResult::whole;
     bool noOverlap = false;
     bool any = false;
     std::string_view set = header.substr(eq + 1);
@@ -497,7 +489,7 @@ bool parseHttpDate(std::string_view text, FileTime& out) {
              n == static_cast<int>(s.size());
     }
     if (!ok || h > 23 || mi > 59 || sec > 60) return false;
-    auto m = std::find_if(monthNames.begin(), monthNames.end(), [&](const char* name) { return iequals(name, mon); });
+    auto m = std::find_if(monthNames.begin(), monthNames.end(), [&](const char* name) { return boost::beast::iequals(name, mon); });
     if (m == monthNames.end() || d < 1) return false;
     ch::year_month_day ymd{ch::year{y}, ch::month{static_cast<unsigned>(m - monthNames.begin() + 1)},
                            ch::day{static_cast<unsigned>(d)}};

@@ -1,14 +1,16 @@
 #include "core/srv/srv_database.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <locale>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <boost/algorithm/string/case_conv.hpp>
 
 #include "core/service/commander.h"
 #include "core/service/registry.h"
@@ -95,11 +97,6 @@ bool plainName(const std::string& name) {
     return name != "." && name != ".." && name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 Error reply(service::WsConnJson& conn, const std::string& id, Result<jdoc::Container> r) {
     if (r.err) return conn.SendErrorResponse(id, r.err);
     auto out = jdoc::New();
@@ -135,7 +132,7 @@ Error runStatements(service::WsConnJson& conn, const std::string& id, const jdoc
 }
 
 Error command(service::WsConnJson& conn, const std::string& id, const jdoc::Container& frame) {
-    const auto cmd = lower(frame.MustGetString({"cmd"}));
+    const auto cmd = boost::algorithm::to_lower_copy(frame.MustGetString({"cmd"}), std::locale::classic());
     const std::string client = conn.RemoteAddr();
     if (cmd == "open") {
         auto name = frame.MustGetString({"name"});

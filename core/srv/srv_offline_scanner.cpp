@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <boost/beast/core/string.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -76,13 +78,6 @@ Result<std::shared_ptr<DB>> openDB() {
     return {ofs, {}};
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
 // A JSON value of a command's param list, bound as it came.
 DBArg toArg(const jdoc::Container& c) {
     auto v = c.Data();
@@ -138,15 +133,15 @@ Result<jdoc::Container> crudMeeting(DB& db, const std::string& act, const std::v
     for (auto& p : param) shown += (shown.empty() ? "" : " ") + p.Bytes();
     log.Tracef("Query {} [{}]", act, shown);
     auto need = [&](size_t n) { return param.size() >= n; };
-    if (equalFold(act, "edit")) {
+    if (boost::beast::iequals(act, "edit")) {
         if (!need(2)) return {{}, ErrCmdFormat};
         return db.ExecParam("UPDATE meetings SET name = ? WHERE id = ?", {toArg(param[1]), toArg(param[0])});
     }
-    if (equalFold(act, "create")) {
+    if (boost::beast::iequals(act, "create")) {
         if (!need(1)) return {{}, ErrCmdFormat};
         return db.ExecParam("INSERT INTO meetings (name) VALUES (?)", {toArg(param[0])});
     }
-    if (equalFold(act, "remove")) {
+    if (boost::beast::iequals(act, "remove")) {
         if (!need(1)) return {{}, ErrCmdFormat};
         auto [removed, err] = db.ExecParam("DELETE FROM meetings WHERE id = ?", {toArg(param[0])});
         if (err) return {{}, err};
@@ -345,7 +340,7 @@ Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string&
         return r.err ? conn.SendErrorResponse(id, r.err) : conn.SendResponseDone(id, r.value);
     };
 
-    if (equalFold(cmd, "init")) {
+    if (boost::beast::iequals(cmd, "init")) {
         auto [db, err] = openDB();
         if (!err) {
             auto created = db->Exec(createTables);
@@ -358,28 +353,28 @@ Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string&
         }
         return conn.SendResponseSuccess(id);
     }
-    if (equalFold(cmd, "meeting") || equalFold(cmd, "sign")) {
+    if (boost::beast::iequals(cmd, "meeting") || boost::beast::iequals(cmd, "sign")) {
         auto [act, aerr] = frame.GetString({"act"});
         auto [param, perr] = paramList(frame);
         if (aerr || perr) return conn.SendErrorResponse(id, ErrCmdFormat);
         auto db = currentDB();
         if (!db) return conn.SendErrorResponse(id, ErrDBNotOpened);
-        return reply(equalFold(cmd, "sign") ? crudSign(*db, act, param) : crudMeeting(*db, act, param));
+        return reply(boost::beast::iequals(cmd, "sign") ? crudSign(*db, act, param) : crudMeeting(*db, act, param));
     }
-    if (equalFold(cmd, "start")) {
+    if (boost::beast::iequals(cmd, "start")) {
         auto err = start(conn, frame);
         return err ? conn.SendErrorResponse(id, err) : conn.SendResponseSuccess(id);
     }
-    if (equalFold(cmd, "stop")) {
+    if (boost::beast::iequals(cmd, "stop")) {
         endSignIn();
         DropScanners();
         return conn.SendResponseSuccess(id);
     }
-    if (equalFold(cmd, "export")) {
+    if (boost::beast::iequals(cmd, "export")) {
         auto [act, aerr] = frame.GetString({"act"});
         auto [mid, merr] = frame.GetInt64({"param"});
         if (aerr || merr) return conn.SendErrorResponse(id, ErrCmdFormat);
-        if (!equalFold(act, "file")) return reply(signList(mid));
+        if (!boost::beast::iequals(act, "file")) return reply(signList(mid));
         auto [content, err] = encodeList(mid);
         if (err) return conn.SendErrorResponse(id, err);
         std::error_code ec;

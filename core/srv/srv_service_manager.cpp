@@ -1,7 +1,9 @@
 #include "core/srv/srv_service_manager.h"
 
-#include <algorithm>
+#include <locale>
 #include <mutex>
+
+#include <boost/algorithm/string/case_conv.hpp>
 
 #include "core/service/commander.h"
 #include "core/service/registry.h"
@@ -27,18 +29,13 @@ const std::vector<std::string>& knownServices() {
     return *names;
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 jdoc::Container namesDocument() { return jdoc::ParseObject(service::ServicesName()).value; }
 jdoc::Container statusDocument() { return jdoc::ParseObject(service::ServicesStatus()).value; }
 
 Error managerCommand(service::WsConnJson& conn, int, const std::string& id, jdoc::Container frame) {
     try {
         if (log.Enabled(logger::LogLevel::TRACE)) log.Tracef("Get man command {} from {}", frame.Bytes(), conn.RemoteAddr());
-        std::string cmd = lower(frame.MustGetString({"cmd"}));
+        std::string cmd = boost::algorithm::to_lower_copy(frame.MustGetString({"cmd"}), std::locale::classic());
         if (cmd == "list") {
             conn.SendResponse(id, namesDocument());
         } else if (cmd == "status") {
@@ -103,7 +100,7 @@ void RegisterServiceManagerService() {
 }
 
 std::optional<std::string> runServiceSchemeCommand(const std::string& url) {
-    std::string text = lower(url);
+    std::string text = boost::algorithm::to_lower_copy(url, std::locale::classic());
     for (auto at = text.find("service://"); at != std::string::npos; at = text.find("service://")) {
         text.erase(at, 10);
     }
