@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <boost/algorithm/string/split.hpp>
 #include <boost/beast/core/string.hpp>
 
 #include <atomic>
@@ -235,14 +236,6 @@ Error newSign(service::WsConnJson* conn, int index, const std::vector<std::strin
     return {};
 }
 
-std::vector<std::string> split(const std::string& text, char sep) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t i; (i = text.find(sep, start)) != std::string::npos; start = i + 1) parts.push_back(text.substr(start, i - start));
-    parts.push_back(text.substr(start));
-    return parts;
-}
-
 // One text of the scanner set: "index:payload".
 void handleScan(service::WsConnJson* conn, const std::string& text) {
     auto colon = text.find(':');
@@ -270,7 +263,8 @@ void handleScan(service::WsConnJson* conn, const std::string& text) {
         log.Errorf("error decode data {} {}", payload, err);
         return decodeFailed();
     }
-    auto fields = split(decoded, '|');
+    std::vector<std::string> fields;
+    boost::algorithm::split(fields, decoded, [](char c) { return c == '|'; });
     if (fields.size() != 8) {
         log.Errorf("error code {} ", decoded);
         return decodeFailed();

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/split.hpp>
 
 #include "core/service/commander.h"
 #include "core/service/registry.h"
@@ -105,12 +106,7 @@ std::optional<std::string> runServiceSchemeCommand(const std::string& url) {
         text.erase(at, 10);
     }
     std::vector<std::string> pieces;
-    for (std::size_t pos = 0;;) {
-        auto slash = text.find('/', pos);
-        pieces.push_back(text.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
-        if (slash == std::string::npos) break;
-        pos = slash + 1;
-    }
+    boost::algorithm::split(pieces, text, [](char c) { return c == '/'; });
     log.Debugf("service scheme command  [{}] \n", fmt::join(pieces, " "));
 
     const std::string& cmd = pieces[0];
