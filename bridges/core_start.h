@@ -3,7 +3,7 @@
 // select, then the listen.
 #include <string>
 
-#include "bridges/service_selection.h"
+#include "core/api/service_selection.h"
 
 // Hands over the window, selects the services and listens. False when the
 // address is taken: the core has then shown its error box.

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "bridges/get_url.h"
-#include "core/srv/core.h"
+#include "core/api/core.h"
 #include "shell/shell_log.h"
 
 ServiceSchemeHandler::ServiceSchemeHandler(char* text, QObject* parent)

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "bridges/core_server.h"
+#include "core/api/core_server.h"
 #include "shell/command_line.h"
 
 class Client;

@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 
-#include "core/service/registry.h"
-#include "core/srv/lifecycle.h"
-#include "core/srv/srv_database.h"
+#include "core/server/registry.h"
+#include "core/api/lifecycle.h"
+#include "core/services/database/database_service.h"
 #include "tests/support/ws_client.h"
 
 using test::WsClient;

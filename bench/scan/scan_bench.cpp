@@ -12,9 +12,9 @@
 #include <random>
 #include <thread>
 
-#include "core/service/registry.h"
-#include "core/srv/lifecycle.h"
-#include "core/srv/srv_scanner.h"
+#include "core/server/registry.h"
+#include "core/api/lifecycle.h"
+#include "core/services/scanner/scanner_service.h"
 #include "tests/support/ws_client.h"
 
 namespace fs = std::filesystem;

@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "core/service/registry.h"
-#include "core/srv/coder.h"
-#include "core/srv/core.h"
-#include "core/srv/lifecycle.h"
-#include "core/srv/settings.h"
+#include "core/server/registry.h"
+#include "core/services/station/sign_code.h"
+#include "core/api/core.h"
+#include "core/api/lifecycle.h"
+#include "core/services/station/settings.h"
 #include "jdoc/container.h"
 #include "platform/hid.h"
 #include "tests/support/ws_client.h"

@@ -19,9 +19,9 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
-#include "core/logger/rotate_writer.h"
-#include "core/service/registry.h"
-#include "core/srv/srv_service_manager.h"
+#include "core/log/rotate_writer.h"
+#include "core/server/registry.h"
+#include "core/services/manager/manager_service.h"
 #include "echo_server.h"
 #include "platform/paths.h"
 

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "core/service/commander.h"
+#include "core/server/commander.h"
 #include "server_fixture.h"
 
 using namespace test;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/srv/core.h"
-#include "core/srv/lifecycle.h"
+#include "core/api/core.h"
+#include "core/api/lifecycle.h"
 #include "platform/paths.h"
 #include "server_fixture.h"
 

@@ -3,8 +3,8 @@
 
 #include <regex>
 
-#include "core/logger/bytes.h"
-#include "core/logger/logger.h"
+#include "core/log/bytes.h"
+#include "core/log/logger.h"
 #include "tests/support/log_capture.h"
 
 using logger::LogLevel;

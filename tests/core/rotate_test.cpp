@@ -5,7 +5,7 @@
 #include <regex>
 #include <thread>
 
-#include "core/logger/rotate_writer.h"
+#include "core/log/rotate_writer.h"
 #include "tests/support/log_capture.h"
 
 namespace fs = std::filesystem;

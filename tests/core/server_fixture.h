@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/service/registry.h"
+#include "core/server/registry.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/ws_client.h"
 

@@ -1,8 +1,8 @@
 // Every test runs in a process of its own (ctest), as the registry is the process's.
 #include <gmock/gmock.h>
 
-#include "core/srv/core.h"
-#include "core/srv/srv_service_manager.h"
+#include "core/api/core.h"
+#include "core/services/manager/manager_service.h"
 #include "server_fixture.h"
 
 using namespace test;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/srv/lifecycle.h"
+#include "core/api/lifecycle.h"
 
 // Points dbRoot at a fresh folder for the test and removes it afterwards.
 class TempRoot : public ::testing::Test {

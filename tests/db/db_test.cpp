@@ -12,8 +12,8 @@
 #include <fstream>
 #include <thread>
 
-#include "core/srv/db.h"
-#include "core/srv/lifecycle.h"
+#include "core/services/database/db.h"
+#include "core/api/lifecycle.h"
 #include "db_fixture.h"
 
 namespace fs = std::filesystem;

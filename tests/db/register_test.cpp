@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "core/service/registry.h"
-#include "core/srv/core.h"
+#include "core/server/registry.h"
+#include "core/api/core.h"
 #include "db_fixture.h"
 #include "tests/support/ws_client.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/service/registry.h"
-#include "core/srv/srv_database.h"
+#include "core/server/registry.h"
+#include "core/services/database/database_service.h"
 #include "db_fixture.h"
 #include "tests/support/ws_client.h"
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "tests/support/log_capture.h"
-#include "core/srv/core.h"
+#include "core/api/core.h"
 #include "local_server.h"
 
 namespace fs = std::filesystem;

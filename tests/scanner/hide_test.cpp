@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "core/hide/hide.h"
+#include "core/services/scanner/hid.h"
 #include "platform/hid_descriptor.h"
 #include "platform/hid_fake.h"
 

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "core/service/registry.h"
-#include "core/srv/lifecycle.h"
-#include "core/srv/srv_scanner.h"
-#include "core/srv/srv_service_manager.h"
+#include "core/server/registry.h"
+#include "core/api/lifecycle.h"
+#include "core/services/scanner/scanner_service.h"
+#include "core/services/manager/manager_service.h"
 #include "platform/hid_fake.h"
 #include "support.h"
 #include "tests/support/log_capture.h"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core/srv/srv_scanner.h"
+#include "core/services/scanner/scanner_service.h"
 #include "platform/hid_fake.h"
 #include "support.h"
 #include "tests/support/log_capture.h"

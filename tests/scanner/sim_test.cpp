@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/hide/hide.h"
-#include "core/srv/srv_scanner.h"
+#include "core/services/scanner/hid.h"
+#include "core/services/scanner/scanner_service.h"
 #include "platform/hid.h"
 
 using namespace std::chrono_literals;

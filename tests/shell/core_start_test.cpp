@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridges/core_start.h"
-#include "core/srv/core.h"
+#include "core/api/core.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/srv/aes.h"
-#include "core/srv/coder.h"
+#include "core/services/station/aes.h"
+#include "core/services/station/sign_code.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/logger/logger.h"
+#include "core/log/logger.h"
 
 namespace test {
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "core/srv/assetfs.h"
-#include "core/srv/lifecycle.h"
+#include "core/services/files/assetfs.h"
+#include "core/api/lifecycle.h"
 
 using namespace webtest;
 

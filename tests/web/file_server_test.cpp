@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "core/srv/srv_http.h"
+#include "core/services/files/folder_route.h"
 
 using namespace webtest;
 

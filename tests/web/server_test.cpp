@@ -5,9 +5,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include "core/service/registry.h"
-#include "core/srv/assetfs.h"
-#include "core/srv/core.h"
+#include "core/server/registry.h"
+#include "core/services/files/assetfs.h"
+#include "core/api/core.h"
 
 using namespace webtest;
 namespace net = boost::asio;

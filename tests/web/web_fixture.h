@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "core/srv/file_server.h"
+#include "core/services/files/file_server.h"
 
 namespace webtest {
 

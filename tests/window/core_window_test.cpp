@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/service/registry.h"
-#include "core/srv/core.h"
-#include "core/srv/srv_window.h"
+#include "core/server/registry.h"
+#include "core/api/core.h"
+#include "core/services/window/window_service.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/ws_client.h"
 #include "with_cursor.h"

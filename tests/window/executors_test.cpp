@@ -10,7 +10,7 @@
 
 #include "bridges/window_control.h"
 #include "bridges/window_scheme.h"
-#include "core/srv/srv_window.h"
+#include "core/services/window/window_service.h"
 #include "platform/window_manager_fake.h"
 
 using namespace platform;

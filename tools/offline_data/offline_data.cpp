@@ -69,7 +69,7 @@ std::string cString(const std::string& s) {
 std::string render(const std::vector<Entry>& entries) {
     std::ostringstream o;
     o << "// Generated at build time by offline_data; do not edit.\n"
-         "#include \"core/srv/offline_data.h\"\n\nnamespace {\n";
+         "#include \"core/services/files/offline_data.h\"\n\nnamespace {\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         o << "const unsigned char d" << i << "[] = {";
         const std::string& gz = entries[i].gz;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/srv/aes.h"
-#include "core/srv/coder.h"
-#include "core/srv/settings.h"
+#include "core/services/station/aes.h"
+#include "core/services/station/sign_code.h"
+#include "core/services/station/settings.h"
 
 namespace {
 

@@ -1,0 +1,34 @@
+#include "core/server/commander.h"
+
+namespace service {
+
+WsHandlerFunction WsJdocCommander(CommandFunc command) {
+    return [command = std::move(command)](WsConnJson* conn, const Error& err, int type,
+                                          const std::string* message) -> Error {
+        if (type == -1) {
+            if (err) log.Errorf("ws upgrade error {}", err);
+            return err;
+        }
+        if (type == 0 || !conn || !message) return {};
+
+        std::string_view buffer(*message);
+        auto [frame, parseErr] = jdoc::ParseJSONBuffer(buffer);
+        if (parseErr) {
+            log.Errorf("read data error {}", parseErr);
+            conn->SendError(parseErr);
+            return {};
+        }
+        try {
+            Error result = conn->HandleCallback(frame);
+            if (!(result == ErrNoCallback())) return result;
+            auto [id, idErr] = frame.GetString({"id"});
+            if (idErr) id.clear();
+            return command(*conn, type, id, frame);
+        } catch (const FatalError& fatal) {
+            log.Errorf("{}", fatal.what());
+            return Error::make(fatal.what());
+        }
+    };
+}
+
+}  // namespace service

@@ -1,0 +1,140 @@
+#include "core/server/registry.h"
+
+#include <shared_mutex>
+
+#include "core/server/router.h"
+
+namespace service {
+
+namespace {
+
+struct Registry {
+    std::shared_mutex lock;
+    std::map<std::string, std::shared_ptr<Service>> srv;
+    Router router;
+};
+
+// Never destroyed: connection tasks may outlive the end of main.
+Registry& registry() {
+    static Registry* r = new Registry();
+    return *r;
+}
+
+std::shared_ptr<Service> find(const std::string& name) {
+    auto& r = registry();
+    std::shared_lock g(r.lock);
+    auto it = r.srv.find(name);
+    return it == r.srv.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+void ServiceFunc::Register(Router& router) { router.Handle(path, shared_from_this()); }
+
+void ServiceFunc::ServeHTTP(Exchange& exchange) {
+    if (!enable.load()) {
+        exchange.respond(http::status::not_found);
+        return;
+    }
+    Handler(exchange);
+}
+
+void RegisterService(std::shared_ptr<Service> service) {
+    auto& r = registry();
+    std::unique_lock g(r.lock);
+    service->Register(r.router);
+    r.srv[service->Name()] = std::move(service);
+}
+
+std::shared_ptr<ServiceFunc> NewService(std::string name, std::string path, HttpHandler handler) {
+    auto s = std::make_shared<ServiceFunc>(std::move(name), std::move(path), std::move(handler));
+    RegisterService(s);
+    return s;
+}
+
+void NewResourceService(std::string prefix, HttpHandler handler) {
+    auto& r = registry();
+    std::unique_lock g(r.lock);
+    r.router.PathPrefix(std::move(prefix), std::move(handler));
+}
+
+void EnableService(const std::string& name) {
+    if (auto s = find(name)) s->Enable();
+}
+
+void DisableService(const std::string& name) {
+    if (auto s = find(name)) s->Disable();
+}
+
+int ServiceStatus(const std::string& name) {
+    auto s = find(name);
+    if (!s) return -1;
+    return s->Status() ? 1 : 0;
+}
+
+bool HasEnableService(const std::string& name) { return ServiceStatus(name) == 1; }
+
+std::vector<std::string> ServicesName() {
+    auto& r = registry();
+    std::shared_lock g(r.lock);
+    std::vector<std::string> names;
+    for (auto& [name, s] : r.srv) names.push_back(name);
+    return names;
+}
+
+std::map<std::string, bool> ServicesStatus() {
+    auto& r = registry();
+    std::shared_lock g(r.lock);
+    std::map<std::string, bool> status;
+    for (auto& [name, s] : r.srv) status[name] = s->Status();
+    return status;
+}
+
+std::vector<std::string> DumpMux() {
+    auto& r = registry();
+    std::shared_lock g(r.lock);
+    std::vector<std::string> lines;
+    for (auto& route : r.router.Routes()) {
+        std::string name = route.service ? route.service->name : "";
+        lines.push_back(fmt::format("name:{},path:{},subs:[]", name, route.path));
+    }
+    return lines;
+}
+
+void dispatch(Exchange& exchange) {
+    const Request& req = exchange.request();
+    auto path = decodePath(req.target());
+    if (!path) {
+        exchange.respond(http::status::bad_request);
+        return;
+    }
+    std::string clean = cleanPath(*path);
+    if (clean != *path) {
+        std::string_view target = req.target();
+        auto query = target.find('?');
+        Response res{http::status::moved_permanently, req.version()};
+        res.set(http::field::location,
+                escapePath(clean) + std::string(query == std::string_view::npos ? "" : target.substr(query)));
+        exchange.respond(std::move(res));
+        return;
+    }
+    std::optional<Router::Route> route;
+    {
+        auto& r = registry();
+        std::shared_lock g(r.lock);
+        route = r.router.Match(clean);
+    }
+    if (!route) {
+        exchange.respond(http::status::not_found);
+        return;
+    }
+    loggerMiddleWare(exchange, [&] {
+        if (route->service) {
+            route->service->ServeHTTP(exchange);
+        } else {
+            (*route->handler)(exchange);
+        }
+    });
+}
+
+}  // namespace service

@@ -1,0 +1,51 @@
+#pragma once
+// The ordered routes of the core's server: exact service paths and path
+// prefixes, tried in the order added. Guarded by the registry's lock.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/server/http.h"
+
+namespace service {
+
+class ServiceFunc;
+
+class Router {
+public:
+    void Handle(std::string path, std::shared_ptr<ServiceFunc> service);
+    void PathPrefix(std::string prefix, HttpHandler handler);
+
+    struct Route {
+        std::string path;
+        bool prefix = false;
+        std::shared_ptr<ServiceFunc> service;  // exact routes
+        std::shared_ptr<HttpHandler> handler;  // prefix routes
+    };
+    // The first route that matches the (clean, decoded) path.
+    std::optional<Route> Match(const std::string& path) const;
+    const std::vector<Route>& Routes() const { return routes_; }
+
+private:
+    std::vector<Route> routes_;
+};
+
+// The path of a request target, percent-decoded; none when it cannot be
+// decoded or is not an absolute path.
+std::optional<std::string> decodePath(std::string_view target);
+// The clean form: no empty, "." or ".." segments; a trailing slash stays.
+std::string cleanPath(std::string_view path);
+
+// Percent-escapes what a path may not hold as it stands.
+std::string escapePath(std::string_view path);
+
+// Logs "incoming request %+v from %+v " at INFO, then runs the route.
+void loggerMiddleWare(Exchange& exchange, const std::function<void()>& next);
+
+// Serves one request: redirect of unclean paths, the first matching route
+// through loggerMiddleWare, else 404.
+void dispatch(Exchange& exchange);
+
+}  // namespace service

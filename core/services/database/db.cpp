@@ -1,0 +1,503 @@
+#include "core/services/database/db.h"
+
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+
+namespace core {
+namespace {
+
+// Long enough for another writer's transaction, short enough for a page.
+constexpr int busyTimeoutMs = 5000;
+
+struct Stmt {
+    sqlite3_stmt* s = nullptr;
+    ~Stmt() { sqlite3_finalize(s); }
+    void reset(sqlite3_stmt* n = nullptr) {
+        sqlite3_finalize(s);
+        s = n;
+    }
+};
+
+// SQLite's memory statistics take one process-wide lock on every allocation,
+// which serialises the connections of all clients; nothing here reads them.
+void configureSQLite() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_initialize();
+    });
+}
+
+Error sqlError(sqlite3* db) { return Error::make(db ? sqlite3_errmsg(db) : "out of memory"); }
+
+Error run(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? Error() : sqlError(db);
+}
+
+// Walks the statements of one SQL text, binding each its share of the arguments.
+class Statements {
+public:
+    Statements(sqlite3* db, AuthSession& session, const std::string& sql, const std::vector<DBArg>& args)
+        : db(db), session(session), tail(sql.data()), end(sql.data() + sql.size()), args(args) {}
+
+    // The next statement into st; st stays empty when the text is used up.
+    // The session then holds what the last statement handed out may do.
+    Error next(Stmt& st) {
+        st.reset();
+        session.vacuum = false;  // never while another statement compiles
+        while (!st.s && tail < end) {
+            const char* from = tail;
+            if (sqlite3_prepare_v2(db, tail, int(end - tail), &st.s, &tail) != SQLITE_OK) return sqlError(db);
+            // SQLite reads no further than a NUL byte and would hand back the same place forever.
+            if (!st.s && tail == from) return Error::make("SQL text holds a NUL byte");
+        }
+        if (!st.s) {
+            session.vacuum = lastVacuum;
+            return used == args.size() ? Error() : Error::make("more arguments than placeholders");
+        }
+        session.vacuum = lastVacuum = isVacuum(st.s);
+        int n = sqlite3_bind_parameter_count(st.s);
+        for (int i = 1; i <= n; ++i) {
+            if (used == args.size()) return Error::make("not enough arguments for the placeholders");
+            if (bind(st.s, i, args[used++]) != SQLITE_OK) return sqlError(db);
+        }
+        return {};
+    }
+
+private:
+    static int bind(sqlite3_stmt* s, int i, const DBArg& a) {
+        struct {
+            sqlite3_stmt* s;
+            int i;
+            int operator()(std::nullptr_t) const { return sqlite3_bind_null(s, i); }
+            int operator()(std::int64_t v) const { return sqlite3_bind_int64(s, i, v); }
+            int operator()(double v) const { return sqlite3_bind_double(s, i, v); }
+            int operator()(const std::string& v) const {
+                return sqlite3_bind_text64(s, i, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+            }
+            int operator()(const Blob& v) const { return sqlite3_bind_blob64(s, i, v.bytes.data(), v.bytes.size(), SQLITE_STATIC); }
+        } visitor{s, i};
+        return std::visit(visitor, a);
+    }
+
+    sqlite3* db;
+    AuthSession& session;
+    bool lastVacuum = false;
+    const char* tail;
+    const char* end;
+    const std::vector<DBArg>& args;
+    std::size_t used = 0;
+};
+
+// ---- JSON text of row values ----
+
+void appendInt(std::string& out, std::int64_t v) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// Each byte that does not start a valid UTF-8 sequence becomes U+FFFD.
+void appendString(std::string& out, std::string_view s) {
+    out += '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t n = s.size(), i = 0;
+    while (i < n) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += char(c);
+            } else if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += char(c);
+            }
+            ++i;
+            continue;
+        }
+        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        bool ok = len && len <= 4 && c <= 0xF4 && i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+        if (ok && len == 3) ok = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] >= 0xA0);
+        if (ok && len == 4) ok = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] >= 0x90);
+        if (ok) {
+            out.append(s.data() + i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    out += '"';
+}
+
+void appendBase64(std::string& out, const void* p, std::size_t n) {
+    std::string b(4 * ((n + 2) / 3) + 1, '\0');
+    int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b.data()), static_cast<const unsigned char*>(p), int(n));
+    out += '"';
+    out.append(b.data(), len);
+    out += '"';
+}
+
+// ---- date-time texts ----
+
+struct DateTime {
+    std::int64_t year = 1;
+    int month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    int nanos = 0;
+    int offsetMin = 0;  // east of UTC
+};
+
+DateTime fromEpoch(std::int64_t secs, int nanos) {
+    std::int64_t days = secs / 86400, rest = secs % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    days += 719468;
+    std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    std::int64_t doe = days - era * 146097;
+    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    std::int64_t mp = (5 * doy + 2) / 153;
+    DateTime t;
+    t.day = int(doy - (153 * mp + 2) / 5 + 1);
+    t.month = int(mp < 10 ? mp + 3 : mp - 9);
+    t.year = yoe + era * 400 + (t.month <= 2);
+    t.hour = int(rest / 3600);
+    t.minute = int(rest / 60 % 60);
+    t.second = int(rest % 60);
+    t.nanos = nanos;
+    return t;
+}
+
+// Seconds since 1970, or milliseconds when the magnitude exceeds 10^12.
+DateTime fromInteger(std::int64_t v) {
+    constexpr std::int64_t msLimit = 1'000'000'000'000;
+    if (v > msLimit || v < -msLimit) {
+        std::int64_t s = v / 1000, ms = v % 1000;
+        if (ms < 0) {
+            ms += 1000;
+            --s;
+        }
+        return fromEpoch(s, int(ms * 1'000'000));
+    }
+    return fromEpoch(v, 0);
+}
+
+void appendDate(std::string& out, const DateTime& t) {
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "\"%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(t.year),
+                          t.month, t.day, t.hour, t.minute, t.second);
+    out.append(buf, n);
+    if (t.nanos) {
+        n = std::snprintf(buf, sizeof buf, ".%09d", t.nanos);
+        while (buf[n - 1] == '0') --n;
+        out.append(buf, n);
+    }
+    if (t.offsetMin == 0) {
+        out += "Z\"";
+    } else {
+        int off = t.offsetMin < 0 ? -t.offsetMin : t.offsetMin;
+        n = std::snprintf(buf, sizeof buf, "%c%02d:%02d\"", t.offsetMin < 0 ? '-' : '+', off / 60, off % 60);
+        out.append(buf, n);
+    }
+}
+
+bool digits(std::string_view s, std::size_t at, std::size_t count, int& v) {
+    if (at + count > s.size()) return false;
+    v = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// The forms, tried in order: date and time with fraction and offset; date and
+// time with fraction; date and HH:MM:SS; date and HH:MM; the date alone. The
+// time follows a blank or a "T"; the fraction may be left out. A text that
+// fits none is the zero date-time.
+DateTime parseDate(std::string_view s) {
+    if (s.ends_with('Z')) s.remove_suffix(1);
+    DateTime t, zero;
+    int y = 0;
+    if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || s[7] != '-' || !digits(s, 5, 2, t.month) ||
+        !digits(s, 8, 2, t.day))
+        return zero;
+    t.year = y;
+    static const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.month < 1 || t.month > 12 || t.day < 1 ||
+        t.day > monthDays[t.month - 1] + (t.month == 2 && leap(t.year)))
+        return zero;
+    if (s.size() == 10) return t;
+    if ((s[10] != ' ' && s[10] != 'T') || s.size() < 16 || s[13] != ':' || !digits(s, 11, 2, t.hour) ||
+        !digits(s, 14, 2, t.minute) || t.hour > 23 || t.minute > 59)
+        return zero;
+    if (s.size() == 16) return t;
+    if (s[16] != ':' || !digits(s, 17, 2, t.second) || t.second > 59) return zero;
+    std::size_t i = 19;
+    if (i < s.size() && s[i] == '.') {
+        std::size_t start = ++i;
+        int scale = 100'000'000;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            t.nanos += (s[i] - '0') * scale;
+            scale /= 10;
+            ++i;
+        }
+        if (i == start) return zero;
+    }
+    if (i == s.size()) return t;
+    int oh = 0, om = 0;
+    if ((s[i] != '+' && s[i] != '-') || s.size() != i + 6 || s[i + 3] != ':' || !digits(s, i + 1, 2, oh) ||
+        !digits(s, i + 4, 2, om) || oh > 23 || om > 59)
+        return zero;
+    t.offsetMin = (s[i] == '-' ? -1 : 1) * (oh * 60 + om);
+    return t;
+}
+
+// ---- row mapping ----
+
+enum class Kind { plain, boolean, date, text };
+
+Kind kindOf(const char* declared, std::string_view name) {
+    std::string t(declared ? declared : "");
+    for (auto& ch : t) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    if (t == "BOOLEAN") return Kind::boolean;
+    if (t == "DATE" || t == "DATETIME" || t == "TIMESTAMP") return Kind::date;
+    if (t == "TEXT" || (t.empty() && (name == "name" || name == "type" || name == "isRetroactive"))) return Kind::text;
+    return Kind::plain;
+}
+
+struct Column {
+    std::string key;  // the name as a JSON key, ready to append
+    Kind kind;
+    bool shadowed;  // a later column has the same name and wins
+};
+
+Error appendValue(std::string& out, sqlite3_stmt* s, int i, Kind kind) {
+    switch (sqlite3_column_type(s, i)) {
+    case SQLITE_INTEGER: {
+        auto v = sqlite3_column_int64(s, i);
+        if (kind == Kind::boolean) out += v > 0 ? "true" : "false";
+        else if (kind == Kind::date) appendDate(out, fromInteger(v));
+        else appendInt(out, v);
+        return {};
+    }
+    case SQLITE_FLOAT: {
+        double v = sqlite3_column_double(s, i);
+        if (!std::isfinite(v))
+            return Error::make(std::string("json: unsupported value: ") + (std::isnan(v) ? "NaN" : v < 0 ? "-Inf" : "+Inf"));
+        char buf[32];
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+        return {};
+    }
+    case SQLITE_TEXT: {
+        std::string_view v(reinterpret_cast<const char*>(sqlite3_column_text(s, i)), sqlite3_column_bytes(s, i));
+        if (kind == Kind::text) appendString(out, v);
+        else if (kind == Kind::date) appendDate(out, parseDate(v));
+        else appendBase64(out, v.data(), v.size());
+        return {};
+    }
+    case SQLITE_BLOB: {
+        const void* p = sqlite3_column_blob(s, i);
+        std::size_t n = sqlite3_column_bytes(s, i);
+        if (kind == Kind::text) appendString(out, std::string_view(static_cast<const char*>(p), n));
+        else appendBase64(out, p, n);
+        return {};
+    }
+    default:
+        out += "null";
+        return {};
+    }
+}
+
+// The rows of a prepared statement as a JSON list of objects.
+Error mapResult(sqlite3* db, sqlite3_stmt* s, std::string& out) {
+    int n = sqlite3_column_count(s);
+    std::vector<Column> cols;
+    cols.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const char* named = sqlite3_column_name(s, i);  // null only when out of memory
+        std::string name = named ? named : "";
+        Column c{"", kindOf(sqlite3_column_decltype(s, i), name), false};
+        appendString(c.key, name);
+        c.key += ':';
+        for (auto& earlier : cols) earlier.shadowed = earlier.shadowed || earlier.key == c.key;
+        cols.push_back(std::move(c));
+    }
+    out += '[';
+    bool firstRow = true;
+    for (;;) {
+        int rc = sqlite3_step(s);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return sqlError(db);
+        out += firstRow ? "{" : ",{";
+        firstRow = false;
+        bool firstCol = true;
+        for (int i = 0; i < n; ++i) {
+            if (cols[i].shadowed) continue;
+            if (!firstCol) out += ',';
+            firstCol = false;
+            out += cols[i].key;
+            if (auto err = appendValue(out, s, i, cols[i].kind)) return err;
+        }
+        out += '}';
+    }
+    out += ']';
+    return {};
+}
+
+// Runs every statement; out gets the counts of the last.
+Error execText(sqlite3* db, AuthSession& session, const std::string& sql, const std::vector<DBArg>& args,
+               std::string& out) {
+    Statements list(db, session, sql, args);
+    std::int64_t rows = 0;
+    for (;;) {
+        Stmt st;
+        if (auto err = list.next(st)) return err;
+        if (!st.s) break;
+        auto before = sqlite3_total_changes64(db);
+        int rc;
+        while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) return sqlError(db);
+        // changes() keeps the count of an earlier statement across one that changes nothing.
+        rows = sqlite3_total_changes64(db) == before ? 0 : sqlite3_changes64(db);
+    }
+    out += "{\"LastInsertId\":";
+    appendInt(out, sqlite3_last_insert_rowid(db));
+    out += ",\"RowsAffected\":";
+    appendInt(out, rows);
+    out += '}';
+    return {};
+}
+
+// Prepares every statement, runs only the last; out gets its rows.
+Error queryText(sqlite3* db, AuthSession& session, const std::string& sql, const std::vector<DBArg>& args,
+                std::string& out) {
+    Statements list(db, session, sql, args);
+    Stmt last;
+    for (;;) {
+        Stmt st;
+        if (auto err = list.next(st)) return err;
+        if (!st.s) break;
+        last.reset(st.s);
+        st.s = nullptr;
+    }
+    if (!last.s) {
+        out += "[]";
+        return {};
+    }
+    return mapResult(db, last.s, out);
+}
+
+using TextOp = Error (*)(sqlite3*, AuthSession&, const std::string&, const std::vector<DBArg>&, std::string&);
+
+Result<jdoc::Container> document(const std::string& text) { return jdoc::ParseJSON(text); }
+
+}  // namespace
+
+// One operation's connection, logged in as the record's user.
+class DBConnection {
+public:
+    sqlite3* db = nullptr;
+    AuthSession session;
+    ~DBConnection() { sqlite3_close_v2(db); }
+
+    Error open(DB& d) {
+        configureSQLite();
+        if (sqlite3_open_v2(d.Path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK)
+            return sqlError(db);
+        sqlite3_busy_timeout(db, busyTimeoutMs);
+        return authenticate(db, d.Path, d.Name, d.pwd, d.proof, session).err;
+    }
+};
+
+std::string dbPath(const std::string& name) {
+    // dbRoot may come with or without its trailing separator.
+    return dbRoot + (dbRoot.empty() || dbRoot.back() == '/' ? "" : "/") + name + ".cache";
+}
+
+Error DB::Open(const std::string& name, const std::string& password) {
+    Name = name;
+    pwd = password;
+    Path = dbPath(name);
+    proof.set({});
+    return {};
+}
+
+namespace {
+
+Result<jdoc::Container> single(DB& d, TextOp op, const std::string& sql, const std::vector<DBArg>& args) {
+    DBConnection c;
+    if (auto err = c.open(d)) return {{}, err};
+    std::string out;
+    if (auto err = op(c.db, c.session, sql, args, out)) return {{}, err};
+    return document(out);
+}
+
+// Lists may write, so they take the write lock up front: a writer that had to
+// upgrade a read lock could fail at once where it meets another writer. A file
+// that cannot be written still runs its reading lists.
+Result<jdoc::Container> list(DB& d, TextOp op, const std::vector<std::string>& sqls) {
+    DBConnection c;
+    if (auto err = c.open(d)) return {{}, err};
+    if (auto err = run(c.db, "BEGIN IMMEDIATE")) {
+        if (sqlite3_errcode(c.db) != SQLITE_READONLY) return {{}, err};
+        if (auto again = run(c.db, "BEGIN")) return {{}, again};
+    }
+    static const std::vector<DBArg> none;
+    std::string out = "[";
+    for (std::size_t i = 0; i < sqls.size(); ++i) {
+        if (i) out += ',';
+        if (auto err = op(c.db, c.session, sqls[i], none, out)) {
+            run(c.db, "ROLLBACK");
+            return {{}, err};
+        }
+    }
+    out += ']';
+    if (auto err = run(c.db, "COMMIT")) {
+        run(c.db, "ROLLBACK");
+        return {{}, err};
+    }
+    return document(out);
+}
+
+const std::vector<DBArg> noArgs;
+
+}  // namespace
+
+Result<jdoc::Container> DB::Exec(const std::string& sql) { return single(*this, execText, sql, noArgs); }
+
+Result<jdoc::Container> DB::ExecParam(const std::string& sql, const std::vector<DBArg>& args) {
+    return single(*this, execText, sql, args);
+}
+
+Result<jdoc::Container> DB::Query(const std::string& sql) { return single(*this, queryText, sql, noArgs); }
+
+Result<jdoc::Container> DB::QueryParam(const std::string& sql, const std::vector<DBArg>& args) {
+    return single(*this, queryText, sql, args);
+}
+
+Result<jdoc::Container> DB::Querys(const std::vector<std::string>& sqls) {
+    return list(*this, queryText, sqls);
+}
+
+Result<jdoc::Container> DB::Execs(const std::vector<std::string>& sqls) {
+    return list(*this, execText, sqls);
+}
+
+}  // namespace core

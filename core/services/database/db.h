@@ -1,0 +1,90 @@
+#pragma once
+// DB: one named SQLite database file in dbRoot, guarded by a user name and a
+// password (see db_auth.h).
+//
+//   core::DB d;
+//   d.Open("orders", password);                      // no file is touched yet
+//   d.Execs({"CREATE TABLE IF NOT EXISTS o(id INTEGER PRIMARY KEY, name TEXT)"});
+//   auto [rows, err] = d.QueryParam("SELECT * FROM o WHERE id=?", {std::int64_t(7)});
+//   // rows: [{"id":7,"name":"..."}]
+//
+// The first operation on a file without users makes Name its administrator
+// with pwd as password. On a file with users, wrong credentials make every
+// operation fail with "not authorized".
+//
+// Every operation opens a connection of its own, runs, and closes it (and any
+// statement) before it returns, on every way out; no connection is kept
+// between operations. A DB may therefore be used by several threads at once;
+// two writers on one file wait for each other up to a busy time-out.
+//
+// Results are jdoc documents built from JSON text, so every number becomes a
+// double. Row values map as follows (declared types compared upper-cased):
+//   INTEGER  number; true/false (> 0) in a BOOLEAN column; an RFC 3339 text in
+//            a DATE, DATETIME or TIMESTAMP column (seconds since 1970, or
+//            milliseconds when the magnitude exceeds 10^12)
+//   REAL     number; a non-finite one fails the operation
+//   TEXT     a string in a TEXT column and in an untyped column named "name",
+//            "type" or "isRetroactive"; an RFC 3339 text in a date column;
+//            otherwise the bytes as Base64
+//   BLOB     Base64; the bytes as a string in the columns named above
+//   NULL     null
+// Strings that are not valid UTF-8 get U+FFFD for each bad byte.
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/services/database/db_auth.h"
+#include "jdoc/container.h"
+#include "jdoc/error.h"
+
+namespace core {
+
+// The folder of the database files; set by the core's initialisation
+// (lifecycle.h).
+extern std::string dbRoot;
+
+// The file of the database name: dbRoot + name + ".cache".
+std::string dbPath(const std::string& name);
+
+// Raw bytes bound as a BLOB.
+struct Blob {
+    std::string bytes;
+};
+
+// A value bound to a "?" placeholder.
+using DBArg = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
+
+struct DB {
+    std::string Name;  // the database name; also its user name
+    std::string Path;  // dbPath(Name)
+    std::string pwd;   // the password given at Open
+
+    // Sets Name, pwd and Path. Touches no file: the file is made (and its
+    // first user set) by the first operation that runs a statement.
+    Error Open(const std::string& name, const std::string& password);
+
+    // Runs every statement of sql (separated by ";") in order. The result is
+    // {"LastInsertId": n, "RowsAffected": n} of the last one.
+    Result<jdoc::Container> Exec(const std::string& sql);
+    // As Exec; the statements take the arguments for their placeholders in
+    // order. The number of arguments must match the placeholders.
+    Result<jdoc::Container> ExecParam(const std::string& sql, const std::vector<DBArg>& args);
+
+    // Prepares every statement of sql but runs only the last one; the result
+    // is the list of its row objects (possibly empty).
+    Result<jdoc::Container> Query(const std::string& sql);
+    Result<jdoc::Container> QueryParam(const std::string& sql, const std::vector<DBArg>& args);
+
+    // One transaction over the list: per statement, in order, its list of rows
+    // (Querys) or its counts object (Execs). On the first failure the
+    // transaction is rolled back, so no statement of the list takes effect.
+    Result<jdoc::Container> Querys(const std::vector<std::string>& sqls);
+    Result<jdoc::Container> Execs(const std::vector<std::string>& sqls);
+
+private:
+    friend class DBConnection;
+    AuthProof proof;
+};
+
+}  // namespace core

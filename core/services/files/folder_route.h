@@ -1,0 +1,20 @@
+#pragma once
+// The folder route: the files of a folder chosen by the shell, under "/".
+#include <filesystem>
+#include <string>
+
+#include "core/services/files/file_server.h"
+
+// A real folder as a file system. Only what resolves, links followed, to a
+// place inside the folder is served; anything else does not exist.
+class DirFS : public FileSystem {
+public:
+    explicit DirFS(std::filesystem::path root) : root_(std::move(root)) {}
+    Result<std::unique_ptr<File>> open(const std::string& name) override;
+
+private:
+    std::filesystem::path root_;
+};
+
+// Adds the prefix route "/" over the folder.
+void RegisterHttpDirService(const std::string& folder);

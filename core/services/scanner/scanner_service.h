@@ -1,0 +1,157 @@
+#pragma once
+// The scanner service: the process's one set of code scanners, read by a
+// watcher task into a queue that a reader task hands to a page over /scan or
+// to the offline sign-in station through BeginScannerChan.
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/services/scanner/hid.h"
+#include "jdoc/error.h"
+
+namespace service {
+class WsConnJson;
+}
+
+namespace core {
+
+// A queue between tasks. Room 0 hands each value over directly: a send waits
+// for a taker.
+template <class T>
+class Chan {
+public:
+    explicit Chan(size_t room = 0) : room_(room) {}
+
+    enum class Sent { ok, closed, stopped };
+    // Waits while the queue is full.
+    Sent send(T value, std::stop_token stop = {}) {
+        std::unique_lock l(lock_);
+        bool ready = changed_.wait(l, stop, [&] { return closed_ || q_.size() < room_ || (room_ == 0 && takers_ > q_.size()); });
+        if (closed_) return Sent::closed;
+        if (!ready) return Sent::stopped;
+        q_.push_back(std::move(value));
+        changed_.notify_all();
+        return Sent::ok;
+    }
+    // The next value; none once the queue is closed and empty, or when stopped.
+    std::optional<T> recv(std::stop_token stop = {}) {
+        std::unique_lock l(lock_);
+        ++takers_;
+        changed_.notify_all();
+        changed_.wait(l, stop, [&] { return closed_ || !q_.empty(); });
+        --takers_;
+        if (stop.stop_requested() || q_.empty()) return std::nullopt;
+        T v = std::move(q_.front());
+        q_.pop_front();
+        changed_.notify_all();
+        return v;
+    }
+    void close() {
+        std::lock_guard l(lock_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    size_t size() {
+        std::lock_guard l(lock_);
+        return q_.size();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable_any changed_;
+    std::deque<T> q_;
+    size_t room_;
+    size_t takers_ = 0;
+    bool closed_ = false;
+};
+
+// Scanned texts: the scanner's index, ":" and the scanned text.
+using TextChan = Chan<std::string>;
+
+using Command = std::array<uint8_t, 7>;
+extern const Command C_VOICE_0;  // scanning starts
+extern const Command C_VOICE_1;  // success
+extern const Command C_VOICE_2;  // failure
+extern const Command C_VOICE_3;  // timeout
+extern const Command S_OPEN_LIGHT_WHITE;
+extern const Command S_CLOSE_LIGHT;
+
+extern const Error ErrNoDevices;  // "Get No devices find "
+
+constexpr size_t reportSize = 1025;
+// The output report carrying data: report ID 0, the data, zeros.
+Result<std::array<uint8_t, reportSize>> GetCommand(std::span<const uint8_t> data);
+// The scanned text of an input report; none when the report is not one.
+std::optional<std::string> parseReport(std::span<const uint8_t> report);
+
+class Scanners {
+public:
+    Scanners() = default;
+    ~Scanners();
+    Scanners(const Scanners&) = delete;
+    Scanners& operator=(const Scanners&) = delete;
+
+    // Finds and opens the scanners; ErrNoDevices when there is none.
+    Error Init();
+    void Begin(std::shared_ptr<service::WsConnJson> conn);
+    void BeginChan(std::shared_ptr<TextChan> queue);
+    // Light off, tasks stopped, queue emptied; the devices stay open.
+    void Stop();
+    void ResetChannel();
+    void CloseReader();
+    void CloseWatcher();
+    // Stop, then every device closed.
+    void Close();
+    // The write errors by device index; empty when every write succeeded.
+    std::map<int, Error> SendAll(std::span<const uint8_t> data);
+    // index -1 sends to all.
+    Error Send(int index, std::span<const uint8_t> data);
+    void Watchers();
+    void ReadData(std::shared_ptr<service::WsConnJson> conn);
+    void ReadDataChan(std::shared_ptr<TextChan> queue);
+
+    // The indexes of the scanners in the set.
+    std::vector<int> Indexes();
+
+private:
+    void newQueue();
+    void stopWatcher();
+    void stopReader();
+    void watch(std::stop_token stop, std::shared_ptr<TextChan> out);
+    template <class Body>
+    void startReader(Body body);
+
+    std::mutex lock;  // dev
+    std::map<int, std::shared_ptr<hide::Device>> dev;
+    std::shared_ptr<TextChan> out;
+    std::optional<std::stop_source> cancelReader;
+    std::optional<std::stop_source> cancelWatcher;
+    std::thread watcher;
+};
+
+// Finds the scanners and opens each in order, up to the first that fails.
+std::vector<std::shared_ptr<hide::Device>> GetDevices();
+
+// The process's scanner set; null when there is none.
+std::shared_ptr<Scanners> CurrentScanners();
+// Stops the set, closes its devices and drops it.
+void DropScanners();
+// Starts the scanners for /scan; the reader writes "DATA:" texts to conn.
+Error BeginScanner(std::shared_ptr<service::WsConnJson> conn);
+// Searches the scanners again and starts them; each scanned text ("index:text")
+// goes into queue.
+Error BeginScannerChan(std::shared_ptr<TextChan> queue);
+
+void RegisterScannerService();
+
+}  // namespace core

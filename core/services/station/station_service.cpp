@@ -1,0 +1,462 @@
+#include "core/services/station/station_service.h"
+
+#include <openssl/rand.h>
+
+#include <boost/algorithm/string/split.hpp>
+#include <boost/beast/core/string.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/server/commander.h"
+#include "core/server/registry.h"
+#include "core/services/station/aes.h"
+#include "core/services/station/sign_code.h"
+#include "core/api/core.h"
+#include "core/services/database/db.h"
+#include "core/services/station/duration.h"
+#include "core/api/lifecycle.h"
+#include "core/services/station/settings.h"
+#include "core/services/scanner/scanner_service.h"
+#include "platform/process.h"
+
+namespace core {
+
+namespace {
+
+const Error ErrCmdFormat = Error::make("command format error");
+const Error ErrDBNotOpened = Error::make("db not opened");
+const Error ErrMeetingNotOpened = Error::make("meeting not opened");
+const Error ErrCodeTimeout = Error::make("code timeout");
+const Error ErrDeviceUsed = Error::make("device used by other phone");
+
+const char* const createTables =
+    "CREATE TABLE IF NOT EXISTS meetings ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " create_at datetime NOT NULL DEFAULT (datetime('now','localtime')));"
+    "CREATE UNIQUE INDEX IF NOT EXISTS uniqueName ON meetings (name ASC);"
+    "CREATE TABLE IF NOT EXISTS signs ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,"
+    " meeting integer NOT NULL,"
+    " name TEXT NOT NULL,"
+    " device_id text NOT NULL,"
+    " phone TEXT NOT NULL,"
+    " tenant TEXT NOT NULL,"
+    " sign_in timestamp DEFAULT (datetime('now','localtime')),"
+    " sign_off timestamp,"
+    " user_id TEXT,"
+    " id_card TEXT,"
+    " card_type TEXT,"
+    " create_time timestamp DEFAULT (datetime('now','localtime')))";
+
+// Process state, changed only by commands; the sign-in task reads it per text.
+// Never destroyed: the sign-in task may still run while the process exits.
+std::mutex& stateLock = *new std::mutex;                          // ofs, ch
+std::shared_ptr<DB>& ofs = *new std::shared_ptr<DB>;              // absent until a command needs it
+std::shared_ptr<TextChan>& ch = *new std::shared_ptr<TextChan>;   // absent while no sign-in runs
+std::atomic<std::int64_t> meeting{-1};
+std::atomic<std::int64_t> durNs{0};
+
+std::shared_ptr<DB> currentDB() {
+    std::lock_guard l(stateLock);
+    return ofs;
+}
+
+Result<std::shared_ptr<DB>> openDB() {
+    std::lock_guard l(stateLock);
+    if (!ofs) {
+        auto db = std::make_shared<DB>();
+        if (auto err = db->Open("brickHollow", settings().signDbPassword)) return {nullptr, err};
+        ofs = db;
+    }
+    return {ofs, {}};
+}
+
+// A JSON value of a command's param list, bound as it came.
+DBArg toArg(const jdoc::Container& c) {
+    auto v = c.Data();
+    switch (v.kind()) {
+    case jdoc::Kind::Number: {
+        double d = v.Number();
+        if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
+        return d;
+    }
+    case jdoc::Kind::String: return v.Text();
+    case jdoc::Kind::Bool: return static_cast<std::int64_t>(v.Bool());
+    case jdoc::Kind::Null: return nullptr;
+    default: return c.Bytes();
+    }
+}
+
+std::string localTime(const char* format) {
+    auto now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, format, &tm);
+    return text;
+}
+
+jdoc::Container failure(const std::string& message) {
+    auto push = jdoc::New();
+    push.Set(false, {"status"});
+    push.Set(message, {"message"});
+    return push;
+}
+
+// Prompts go out in order on a task of their own, so that the pause each
+// device command needs never holds up the next sign-in.
+void prompt(int index, const Command& command) {
+    static const auto prompts = [] {
+        auto queue = std::make_shared<Chan<std::pair<int, Command>>>(1024);
+        std::thread([queue] {
+            while (auto p = queue->recv())
+                if (auto set = CurrentScanners()) set->Send(p->first, p->second);
+        }).detach();
+        return queue;
+    }();
+    prompts->send({index, command});
+}
+
+void push(service::WsConnJson* conn, jdoc::Container payload) {
+    if (conn) conn->SendRaw(std::move(payload));
+}
+
+Result<jdoc::Container> crudMeeting(DB& db, const std::string& act, const std::vector<jdoc::Container>& param) {
+    std::string shown;
+    for (auto& p : param) shown += (shown.empty() ? "" : " ") + p.Bytes();
+    log.Tracef("Query {} [{}]", act, shown);
+    auto need = [&](size_t n) { return param.size() >= n; };
+    if (boost::beast::iequals(act, "edit")) {
+        if (!need(2)) return {{}, ErrCmdFormat};
+        return db.ExecParam("UPDATE meetings SET name = ? WHERE id = ?", {toArg(param[1]), toArg(param[0])});
+    }
+    if (boost::beast::iequals(act, "create")) {
+        if (!need(1)) return {{}, ErrCmdFormat};
+        return db.ExecParam("INSERT INTO meetings (name) VALUES (?)", {toArg(param[0])});
+    }
+    if (boost::beast::iequals(act, "remove")) {
+        if (!need(1)) return {{}, ErrCmdFormat};
+        auto [removed, err] = db.ExecParam("DELETE FROM meetings WHERE id = ?", {toArg(param[0])});
+        if (err) return {{}, err};
+        return db.ExecParam("DELETE FROM signs WHERE meeting = ?", {toArg(param[0])});
+    }
+    return db.Query(
+        "SELECT m.id AS id, m.name AS name, m.create_at AS create_at,"
+        " (SELECT COUNT(*) FROM signs s WHERE s.meeting = m.id) AS count FROM meetings m");
+}
+
+Result<jdoc::Container> crudSign(DB& db, const std::string& act, const std::vector<jdoc::Container>& param) {
+    if (act == "remove") {
+        if (param.size() < 2) return {{}, ErrCmdFormat};
+        return db.ExecParam("DELETE FROM signs WHERE meeting = ? AND id = ?", {toArg(param[0]), toArg(param[1])});
+    }
+    if (param.empty()) return {{}, ErrCmdFormat};
+    return db.QueryParam("SELECT * FROM signs WHERE meeting = ?", {toArg(param[0])});
+}
+
+// 0 a new participant, 1 this phone and device signed in before, 2 one of
+// them belongs to another participant.
+int partnerStatus(DB& db, std::int64_t mid, const std::string& phone, const std::string& device) {
+    auto [info, err] = db.QueryParam(
+        "SELECT COUNT(*) AS total, COUNT(CASE WHEN phone = ? AND device_id = ? THEN 1 END) AS pair"
+        " FROM signs WHERE meeting = ? AND (phone = ? OR device_id = ?)",
+        {phone, device, mid, phone, device});
+    int status = 0;
+    if (err) {
+        log.Errorf("check device {} {}", info.Bytes(), err);
+    } else {
+        log.Tracef("info {}", info.Bytes());
+        auto [total, terr] = info.Index(0).GetFloat64({"total"});
+        auto [pair, perr] = info.Index(0).GetFloat64({"pair"});
+        if (terr || perr)
+            log.Errorf("out2 {} {}", info.Bytes(), terr ? terr : perr);
+        else
+            status = total == 0 ? 0 : pair > 0 ? 1 : 2;
+    }
+    log.Tracef("status {}", status);
+    return status;
+}
+
+// Records the sign of one decoded code read by scanner index.
+Error newSign(service::WsConnJson* conn, int index, const std::vector<std::string>& f, std::int64_t t) {
+    auto db = currentDB();
+    if (!db) return ErrDBNotOpened;
+    auto mid = meeting.load();
+    if (mid == -1) return ErrMeetingNotOpened;
+
+    auto now = std::chrono::system_clock::now() - std::chrono::nanoseconds(durNs.load());
+    auto oldest = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (oldest > t) {
+        prompt(index, C_VOICE_3);
+        push(conn, failure(f[0] + " 签到失败,二维码过期"));
+        return ErrCodeTimeout;
+    }
+
+    int status = partnerStatus(*db, mid, f[5], f[3]);
+    if (status == 2) {
+        prompt(index, C_VOICE_2);
+        push(conn, failure(f[0] + " 签到失败,该设备已经被不同帐号使用签到"));
+        return ErrDeviceUsed;
+    }
+    Error err;
+    if (status == 0) {
+        err = db->ExecParam(
+                    "INSERT INTO signs (meeting, name, device_id, phone, tenant, user_id, id_card, card_type)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                    {mid, f[0], f[3], f[5], f[4], f[6], f[2], f[1]})
+                  .err;
+    } else {
+        err = db->ExecParam("UPDATE signs SET sign_off = ? WHERE meeting = ? AND name = ? AND phone = ?",
+                            {localTime("%Y-%m-%dT%H:%M:%SZ"), mid, f[0], f[5]})
+                  .err;
+    }
+    jdoc::Container rows;
+    if (!err) {
+        auto read = db->QueryParam("SELECT * FROM signs WHERE meeting = ? AND name = ? AND phone = ?", {mid, f[0], f[5]});
+        rows = read.value, err = read.err;
+    }
+    if (err) {
+        prompt(index, C_VOICE_2);
+        push(conn, failure(f[0] + " 签到失败,系统故障" + err.text()));
+        return Error::make("internal error " + err.text());
+    }
+    prompt(index, C_VOICE_1);
+    auto ok = jdoc::New();
+    ok.Set(true, {"status"});
+    ok.Set(rows.Data(), {"data"});
+    push(conn, ok);
+    return {};
+}
+
+// One text of the scanner set: "index:payload".
+void handleScan(service::WsConnJson* conn, const std::string& text) {
+    auto colon = text.find(':');
+    std::string head = text.substr(0, colon);
+    std::string payload = colon == std::string::npos ? "" : text.substr(colon + 1);
+    int index = -1;
+    try {
+        size_t used = 0;
+        index = std::stoi(head, &used);
+        if (used != head.size()) throw std::invalid_argument(head);
+    } catch (const std::exception& e) {
+        log.Errorf("parse device id of {} error {}", text, e.what());
+        index = -1;
+    }
+    if (index == -1) {
+        prompt(-1, C_VOICE_2);
+        return;
+    }
+    auto decodeFailed = [&] {
+        push(conn, failure("解码失败,二维码异常"));
+        prompt(index, C_VOICE_2);
+    };
+    auto [decoded, err] = DecodeErr(payload, settings().codeAlphabet);
+    if (err) {
+        log.Errorf("error decode data {} {}", payload, err);
+        return decodeFailed();
+    }
+    std::vector<std::string> fields;
+    boost::algorithm::split(fields, decoded, [](char c) { return c == '|'; });
+    if (fields.size() != 8) {
+        log.Errorf("error code {} ", decoded);
+        return decodeFailed();
+    }
+    // A time that is no 32-bit integer is a code that failed to decode, so
+    // that the participant learns of it.
+    std::int64_t t = 0;
+    try {
+        size_t used = 0;
+        long long v = std::stoll(fields[7], &used);
+        if (used != fields[7].size() || v < INT32_MIN || v > INT32_MAX) throw std::out_of_range(fields[7]);
+        t = v;
+    } catch (const std::exception&) {
+        log.Errorf("error code {} ", decoded);
+        return decodeFailed();
+    }
+    if (auto serr = newSign(conn, index, fields, t)) log.Debugf("sign of {} ended: {}", fields[0], serr);
+}
+
+// The sign-in task: every text of queue until it is closed.
+void offlineProcess(std::shared_ptr<TextChan> queue, std::shared_ptr<service::WsConnJson> conn) {
+    while (auto text = queue->recv()) handleScan(conn.get(), *text);
+}
+
+void endSignIn() {
+    std::lock_guard l(stateLock);
+    if (ch) ch->close();
+    ch.reset();
+}
+
+Error start(service::WsConnJson& conn, const jdoc::Container& frame) {
+    auto [mid, merr] = frame.GetInt64({"meeting"});
+    auto [dur, derr] = frame.GetString({"dur"});
+    if (merr || derr) return ErrCmdFormat;
+    auto [d, perr] = ParseDuration(dur);
+    if (perr) {
+        durNs = 0;
+        return ErrCmdFormat;
+    }
+    meeting = mid;
+    durNs = d.count();
+    auto queue = std::make_shared<TextChan>(0);
+    {
+        std::lock_guard l(stateLock);
+        if (ch) ch->close();
+        ch = queue;
+    }
+    std::thread(offlineProcess, queue, std::static_pointer_cast<service::WsConnJson>(conn.shared_from_this())).detach();
+    if (auto err = BeginScannerChan(queue)) {
+        log.Errorf("Open Scanner failed {} ", err);
+        return err;
+    }
+    return {};
+}
+
+Result<std::vector<jdoc::Container>> paramList(const jdoc::Container& frame) {
+    if (!frame.IsArray({"param"})) return {{}, ErrCmdFormat};
+    return frame.Search({"param"}).Children();
+}
+
+}  // namespace
+
+Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string& id, jdoc::Container frame) {
+    auto [cmd, cerr] = frame.GetString({"cmd"});
+    if (cerr) return conn.SendErrorResponse(id, ErrCmdFormat);
+    auto reply = [&](Result<jdoc::Container> r) {
+        return r.err ? conn.SendErrorResponse(id, r.err) : conn.SendResponseDone(id, r.value);
+    };
+
+    if (boost::beast::iequals(cmd, "init")) {
+        auto [db, err] = openDB();
+        if (!err) {
+            auto created = db->Exec(createTables);
+            err = created.err;
+            if (!err) log.Tracef("create database:{}", created.value.Bytes());
+        }
+        if (err) {
+            log.Errorf("error init offline db {}", err);
+            return conn.SendErrorResponse(id, err);
+        }
+        return conn.SendResponseSuccess(id);
+    }
+    if (boost::beast::iequals(cmd, "meeting") || boost::beast::iequals(cmd, "sign")) {
+        auto [act, aerr] = frame.GetString({"act"});
+        auto [param, perr] = paramList(frame);
+        if (aerr || perr) return conn.SendErrorResponse(id, ErrCmdFormat);
+        auto db = currentDB();
+        if (!db) return conn.SendErrorResponse(id, ErrDBNotOpened);
+        return reply(boost::beast::iequals(cmd, "sign") ? crudSign(*db, act, param) : crudMeeting(*db, act, param));
+    }
+    if (boost::beast::iequals(cmd, "start")) {
+        auto err = start(conn, frame);
+        return err ? conn.SendErrorResponse(id, err) : conn.SendResponseSuccess(id);
+    }
+    if (boost::beast::iequals(cmd, "stop")) {
+        endSignIn();
+        DropScanners();
+        return conn.SendResponseSuccess(id);
+    }
+    if (boost::beast::iequals(cmd, "export")) {
+        auto [act, aerr] = frame.GetString({"act"});
+        auto [mid, merr] = frame.GetInt64({"param"});
+        if (aerr || merr) return conn.SendErrorResponse(id, ErrCmdFormat);
+        if (!boost::beast::iequals(act, "file")) return reply(signList(mid));
+        auto [content, err] = encodeList(mid);
+        if (err) return conn.SendErrorResponse(id, err);
+        std::error_code ec;
+        std::filesystem::create_directories("export", ec);
+        auto path = std::filesystem::absolute("export/" + service::NewFrameId() + ".bin").string();
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.close();
+        if (!out) return conn.SendErrorResponse(id, Error::make("open " + path + ": cannot write the file"));
+        std::thread([path] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            auto rerr = platform::revealFile(path);
+            log.Tracef("cmd {} {}", path, rerr ? rerr.text() : "<nil>");
+        }).detach();
+        auto result = jdoc::New();
+        result.Set(path, {"file"});
+        return conn.SendResponseDone(id, result);
+    }
+    return {};
+}
+
+namespace {
+
+std::string rewriteTime(std::string text) {
+    std::string out;
+    for (char c : text)
+        if (c != 'Z') out += c == 'T' ? ' ' : c;
+    return out;
+}
+
+}  // namespace
+
+Result<jdoc::Container> signList(std::int64_t meetingId) {
+    auto db = currentDB();
+    if (!db) return {{}, ErrDBNotOpened};
+    auto [rows, err] = db->QueryParam(
+        "SELECT s.device_id AS deviceId, m.id AS meetingId, m.name AS meetingName, s.name AS realName,"
+        " '0' AS isRetroactive, s.tenant AS tenantName, s.id_card AS idCard, s.sign_in AS signIn,"
+        " s.sign_off AS signOff, s.id AS id, s.card_type AS cardType, s.user_id AS userId, s.phone AS phone"
+        " FROM signs s JOIN meetings m ON m.id = s.meeting WHERE s.meeting = ? ORDER BY s.name DESC",
+        {meetingId});
+    if (err) return {{}, err};
+    auto [list, lerr] = rows.Children();
+    if (lerr) return {{}, lerr};
+    jdoc::Container records(jdoc::Value::NewArray());
+    for (auto& row : list) {
+        auto signIn = row.GetString({"signIn"});
+        auto signOff = row.GetString({"signOff"});
+        row.Delete({"signIn"});
+        row.Delete({"signOff"});
+        auto record = [&](const Result<std::string>& time) {
+            auto copy = jdoc::MustParseJSON(row.Bytes());
+            copy.Set(time.err ? jdoc::Value() : jdoc::Value(rewriteTime(time.value)), {"signDate"});
+            records.ArrayAppend(copy.Data());
+        };
+        record(signIn);
+        if (!signOff.err) record(signOff);
+    }
+    return {records, {}};
+}
+
+Result<std::string> encodeList(std::int64_t meetingId) {
+    unsigned char uuid[16];
+    RAND_bytes(uuid, sizeof uuid);
+    uuid[6] = (uuid[6] & 0x0F) | 0x40;  // version 4
+    uuid[8] = (uuid[8] & 0x3F) | 0x80;  // RFC 4122 variant
+    static const char* digits = "0123456789abcdef";
+    std::string key;
+    for (int i = 0; i < 8; ++i) key += {digits[uuid[i] >> 4], digits[uuid[i] & 15]};
+    auto [list, err] = signList(meetingId);
+    if (err) return {{}, err};
+    return {key + AesEncrypt(list.Bytes(), key), {}};
+}
+
+void RegisterOfflineScannerService(bool enabled) {
+    log.Tracef("offline scanner init status {}", enabled);
+    service::RegisterService(
+        service::NewWebsocketService("offline_scanner", "/offscan", service::WsJdocCommander(offlineScannerCommander), 1024, 4096));
+    if (!enabled) {
+        log.Tracef("will turn off offline_scanner {}", service::ServiceStatus("offline_scanner") == 1);
+        service::DisableService("offline_scanner");
+        log.Tracef("after turn off offline_scanner {}", service::ServiceStatus("offline_scanner") == 1);
+    }
+}
+
+}  // namespace core
+
+extern "C" void coreOfflineScannerServer(int status) {
+    core::waitInit();
+    core::RegisterOfflineScannerService(status == 1);
+}
