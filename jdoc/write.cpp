@@ -33,7 +33,6 @@ public:
     }
     void operator+=(std::string_view s) { append(s.data(), s.size()); }
     void append(std::string_view s) { append(s.data(), s.size()); }
-    void append(const char* b, const char* e) { append(b, static_cast<std::size_t>(e - b)); }
     void append(const char* p, std::size_t k) {
         if (static_cast<std::size_t>(end_ - w_) < k) grow(k);
         std::memcpy(w_, p, k);

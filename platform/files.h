@@ -18,7 +18,6 @@ public:
     WriteFile& operator=(WriteFile&& other) noexcept;
     ~WriteFile();
 
-    bool isOpen() const { return fd_ >= 0; }
     // Writes all of it, or reports why not.
     Error write(const char* data, std::size_t size);
     // Closes it; reports a write failure that shows only now.

@@ -10,7 +10,6 @@
 
 class Client;
 class QWebEngineProfile;
-class QWebEngineUrlSchemeHandler;
 
 struct BrowserSettings {
     bool universalAccessFromFileUrls = true;

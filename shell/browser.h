@@ -6,7 +6,6 @@
 #include <QWidget>
 
 class Client;
-class QWebChannel;
 
 class BrowserPage : public QWebEnginePage {
     Q_OBJECT
