@@ -1,5 +1,4 @@
 #pragma once
-// Container: a handle on one value of a dynamic JSON tree.
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -12,6 +11,12 @@
 
 #include "jdoc/error.h"
 #include "jdoc/value.h"
+
+// Container: a handle on one value of a dynamic JSON tree, with the reader and
+// the writers (JSON, MessagePack) over it. Copies of a handle share the tree; a
+// tree belongs to the task that built it and has no lock, so it is never shared
+// between threads. Failures are Error values (the fixed errors below, compared
+// by identity); the Must forms throw FatalError instead.
 
 namespace jdoc {
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 
+// UTF-8 validation shared by jdoc's reader and writer; a pure function, any thread.
+
 namespace jdoc::detail {
 
 // Length of the valid UTF-8 sequence at p (1 for ASCII), or 0 when invalid:

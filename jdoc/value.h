@@ -1,6 +1,4 @@
 #pragma once
-// The values a Container holds: JSON kinds plus the program's native numbers,
-// byte strings and records with a JSON form of their own.
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -14,6 +12,11 @@
 #include <vector>
 
 #include "jdoc/error.h"
+
+// The values a Container holds: JSON kinds plus the program's native numbers,
+// byte strings and records with a JSON form of their own. A Value owns its
+// scalar; arrays and objects are nodes shared by the Values copied from it, which
+// Container copies before it changes a shared one. No locks: one task's values.
 
 namespace jdoc {
 

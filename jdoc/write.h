@@ -1,9 +1,11 @@
 #pragma once
-// The JSON writer behind Bytes, BytesIndent and EncodeJSON.
 #include <string>
 
 #include "jdoc/error.h"
 #include "jdoc/value.h"
+
+// The JSON writer behind Bytes, BytesIndent and EncodeJSON: a pure function of
+// the value and the options, for jdoc itself; any thread, on its own value.
 
 namespace jdoc::detail {
 

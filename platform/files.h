@@ -1,10 +1,14 @@
 #pragma once
-// Writing files below a folder, never through a link, and temporary files.
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "jdoc/error.h"
+
+// Writing files below a folder, never through a link, and temporary files (the
+// updater unpacks with them). The calls are independent and may come from any
+// thread; a WriteFile is move-only and owns its descriptor, closed when it is
+// destroyed; a TempFile's owner removes the file when it no longer needs it.
 
 namespace platform {
 

@@ -1,8 +1,4 @@
 #pragma once
-// HID devices: listing, opening, timed reads and writes, feature reports and
-// the description of a device. The system's backend (hidraw, plus the
-// simulated scanners named by TESSERA_SIM_SCANNER) serves unless a test
-// installs its own with setBackend.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +8,12 @@
 #include <vector>
 
 #include "jdoc/error.h"
+
+// HID devices: listing, opening, timed reads and writes, feature reports and the
+// description of a device. The system's backend (hidraw, plus the simulated
+// scanners named by TESSERA_SIM_SCANNER) serves unless a test installs its own
+// with setBackend. Any thread may call; the backend is swapped atomically and
+// must outlive every device it opened. A Device belongs to whoever opened it.
 
 namespace platform::hid {
 

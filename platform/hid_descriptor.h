@@ -1,9 +1,11 @@
 #pragma once
-// Report sizes and item counts from a raw HID report descriptor.
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/hid.h"
+
+// Report sizes and item counts from a raw HID report descriptor; a pure
+// function of the bytes, any thread.
 
 namespace platform::hid {
 

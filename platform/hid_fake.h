@@ -1,6 +1,4 @@
 #pragma once
-// A scripted HID backend for tests: devices play the input reports pushed to
-// them and record the output reports written to them. Installed while it lives.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -9,6 +7,12 @@
 #include <mutex>
 
 #include "platform/hid.h"
+
+// A scripted HID backend for tests: devices play the input reports pushed to
+// them and record the output reports written to them. Installed as the backend
+// while it lives. The test and the core's tasks use it at once: each FakeDevice's
+// lock_ guards its reports and unplugged flag, FakeHid's lock_ its device list and
+// open errors; failEnumerate is set before the core enumerates.
 
 namespace platform::hid {
 

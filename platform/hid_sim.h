@@ -1,11 +1,14 @@
 #pragma once
-// Simulated code scanners over named pipes: each line written to a pipe
-// arrives as one input report; output reports are told through notice().
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/hid.h"
+
+// Simulated code scanners over named pipes: each line written to a pipe arrives
+// as one input report; output reports are told through notice(). The system's
+// backend calls these; a simulated device is one reader's and one writer's, as
+// any Device.
 
 namespace platform::hid::sim {
 

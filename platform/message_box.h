@@ -1,8 +1,11 @@
 #pragma once
-// A modal message box. The implementation is chosen at link time:
-// Qt in GUI programs (platform_msgbox_qt), standard error in tessera-core
-// (platform_msgbox_stderr).
 #include <string>
+
+// A modal message box. The implementation is chosen at link time: Qt in GUI
+// programs (platform_msgbox_qt), standard error in tessera-core
+// (platform_msgbox_stderr). Any thread may ask: the Qt one shows the box on the
+// GUI thread while the caller waits, and writes to standard error when no
+// application runs.
 
 namespace platform {
 

@@ -1,10 +1,12 @@
 #pragma once
-// Processes: start a program detached, reveal a file, end processes by name.
-// Never through a shell.
 #include <string>
 #include <vector>
 
 #include "jdoc/error.h"
+
+// Processes: start a program detached, reveal a file, end processes by name,
+// never through a shell. Every call is independent and may come from any
+// thread; a started program runs in a session of its own.
 
 namespace platform {
 

@@ -1,11 +1,13 @@
 #pragma once
-// The recording double: one in-memory window that records every call made on
-// it, so tests can check both the calls and their effect.
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/window_manager.h"
+
+// The recording double: one in-memory window that records every call made on
+// it, so tests can check both the calls and their effect. The core's tasks and
+// the test call it at once: mu_ guards the window's state and the recorded calls.
 
 namespace platform {
 

@@ -1,8 +1,10 @@
 #pragma once
-// The window steps that every executor of window commands shares; each
-// executor composes them with its own state. Each returns the result of the
-// last window-manager call it made.
 #include "platform/window_manager.h"
+
+// The window steps that every executor of window commands shares; each executor
+// composes them with its own state. Each returns the result of the last
+// window-manager call it made. Stateless: each executor keeps and guards its
+// own state, and the window manager serialises the calls themselves.
 
 namespace platform {
 

@@ -1,12 +1,14 @@
 #pragma once
-// The application object: the process's switches, the one main window, its
-// icon, the core start and the scheme handlers.
 #include <QObject>
 #include <memory>
 #include <string>
 
 #include "core/api/core_server.h"
 #include "shell/command_line.h"
+
+// The application object: the process's switches, the one main window, its
+// icon, the core start and the scheme handlers. main() owns the one App, which
+// owns the core facade and the Client; all of it lives on the GUI thread.
 
 class Client;
 class QWebEngineProfile;

@@ -1,9 +1,11 @@
 #pragma once
-// One browser: a top-level window holding a web view. The main window, every
-// pop-up and the developer tools are browsers of the one Client.
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
+
+// One browser: a top-level window holding a web view. The main window, every
+// pop-up and the developer tools are browsers of the one Client, which owns them
+// through Qt's parenting; GUI thread only.
 
 class Client;
 

@@ -1,8 +1,4 @@
 #pragma once
-// The per-browser events of the main window, its pop-ups and the developer
-// tools: lifetime (the message loop ends with the last browser), load errors,
-// titles, console messages, shortcuts, context menus, full screen and the
-// page's window commands.
 #include <QObject>
 #include <QUrl>
 #include <QStringList>
@@ -13,6 +9,12 @@
 #include <vector>
 
 #include "bridges/window_control.h"
+
+// The per-browser events of the main window, its pop-ups and the developer
+// tools: lifetime (the message loop ends with the last browser), load errors,
+// titles, console messages, shortcuts, context menus, full screen and the page's
+// window commands. The App owns the one Client; every event arrives on the GUI
+// thread.
 
 class Browser;
 class QKeyEvent;

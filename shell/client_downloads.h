@@ -1,9 +1,11 @@
 #pragma once
-// The download progress dialog and the small record of the current download,
-// kept per thread; the client's download events drive both.
 #include <QPointer>
 #include <QString>
 #include <map>
+
+// The download progress dialog and the small record of the current download,
+// kept per thread; the client's download events drive both on the GUI thread, so
+// neither needs a lock.
 
 class QDialog;
 class QWidget;

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+// The shell's built-in paths and engine settings; there is no configuration file.
+
 // The folder of the running program, without a trailing separator.
 std::string GetAppDir();
 

@@ -1,7 +1,9 @@
 #pragma once
-// The shell's log: logs/app.log in the program folder, info and above.
-// Every record carries the function and line that wrote it.
 #include <spdlog/spdlog.h>
+
+// The shell's log: logs/app.log in the program folder, info and above. Every
+// record carries the function and line that wrote it. Set up once by main()
+// before the other threads start; spdlog's sinks are thread-safe afterwards.
 
 #define LOGD(...) SPDLOG_DEBUG(__VA_ARGS__)
 #define LOGI(...) SPDLOG_INFO(__VA_ARGS__)

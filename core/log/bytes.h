@@ -1,9 +1,11 @@
 #pragma once
-// Byte sizes written as text, such as "1MB", "1.5k" or "2GiB" (binary units).
 #include <cstdint>
 #include <string_view>
 
 #include "jdoc/error.h"
+
+// Byte sizes written as text, such as "1MB", "1.5k" or "2GiB" (binary units), as
+// the log's rotation size is given. Pure functions, any thread.
 
 namespace logger {
 

@@ -1,8 +1,4 @@
 #pragma once
-// The core's one levelled log. Lines read
-//   [LEVEL] 2018/06/04 10:20:30 file.cpp:57: message
-// with the caller's source file base name and line. Messages are {fmt}
-// format strings: log.Infof("incoming request {} from {} ", uri, addr).
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -14,6 +10,13 @@
 #include <fmt/format.h>
 
 #include "jdoc/error.h"
+
+// The core's one levelled log. Lines read
+//   [LEVEL] 2018/06/04 10:20:30 file.cpp:57: message
+// with the caller's source file base name and line. Messages are {fmt} format
+// strings: log.Infof("incoming request {} from {} ", uri, addr).
+// Any thread may log: the level is atomic, and lock_ guards out_, so each line
+// reaches the output whole. The shared logger owns its output stream.
 
 // An error prints its text (the %s and %v of the system's log texts).
 template <>

@@ -1,6 +1,4 @@
 #pragma once
-// A log file that is moved aside under a time-suffixed name once it has
-// grown past a size, checked by a task of its own.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +8,11 @@
 #include <string>
 
 #include "core/log/logger.h"
+
+// A log file that is moved aside under a time-suffixed name once it has grown
+// past a size, checked by a task of its own. The logger's writes and the check
+// task meet in the RotateWriter: lock_ guards fp_ (the open file). The task is
+// detached and shares the writer; the handle's cancel ends it at its next wake.
 
 namespace logger {
 

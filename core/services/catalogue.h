@@ -1,9 +1,11 @@
 #pragma once
-// The services that can be registered by name (the service manager's
-// "register" and the service: scheme's register command).
 #include <functional>
 #include <string>
 #include <vector>
+
+// The services that can be registered by name (the service manager's
+// "register" and the service: scheme's register command). The table is built on
+// first use and read-only afterwards: any thread.
 
 namespace core {
 

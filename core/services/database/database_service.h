@@ -11,7 +11,8 @@
 //
 // dbPool registers each open name to one client (the connection's remote
 // address); other clients are refused it until the owner closes or deletes
-// it, or its connection ends.
+// it, or its connection ends. Commands run on their connections' tasks; one
+// lock guards dbPool, held while it is read or changed, never during SQL.
 #include <string>
 
 #include "jdoc/container.h"

@@ -43,7 +43,7 @@ public:
     void set(Seen seen);
 
 private:
-    mutable std::mutex lock;
+    mutable std::mutex lock;  // guards seen: a record's operations run on several tasks
     Seen seen;
 };
 

@@ -1,6 +1,4 @@
 #pragma once
-// The embedded store (gzip-compressed files made at build time) and the
-// virtual file system over it that the file server reads.
 #include <functional>
 #include <map>
 #include <span>
@@ -9,6 +7,11 @@
 
 #include "core/services/files/file_server.h"
 #include "core/services/files/offline_data.h"
+
+// The embedded store (gzip-compressed files made at build time) and the virtual
+// file system over it that the file server reads. The store is built on first
+// use and read-only afterwards, so any request task may read it; an AssetFile or
+// AssetDirectory is one request's open file.
 
 struct bindataFileInfo {
     std::string name;  // path inside the store, e.g. offline/api.js

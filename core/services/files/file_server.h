@@ -1,6 +1,4 @@
 #pragma once
-// The one HTTP file server of the core: answers a request from a file system,
-// the real folder of "/" or the embedded store of "/offline".
 #include <boost/beast/http.hpp>
 
 #include <chrono>
@@ -11,6 +9,11 @@
 #include <vector>
 
 #include "jdoc/error.h"
+
+// The one HTTP file server of the core: answers a request from a file system,
+// the real folder of "/" or the embedded store of "/offline". Each request runs
+// on its own server task and opens its own File; a FileSystem is shared by the
+// requests of its route and keeps no state between them.
 
 using FileTime = std::chrono::system_clock::time_point;
 

@@ -1,9 +1,12 @@
 #pragma once
-// The folder route: the files of a folder chosen by the shell, under "/".
 #include <filesystem>
 #include <string>
 
 #include "core/services/files/file_server.h"
+
+// The folder route: the files of a folder chosen by the shell, under "/". Each
+// request opens its files through the route's DirFS, which holds only the
+// folder's path: any request task may use it.
 
 // A real folder as a file system. Only what resolves, links followed, to a
 // place inside the folder is served; anything else does not exist.

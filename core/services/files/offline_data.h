@@ -1,7 +1,9 @@
 #pragma once
-// The embedded store's raw table; its source is generated at build time.
 #include <cstdint>
 #include <span>
+
+// The embedded store's raw table; its source is generated at build time.
+// Constant data: any thread.
 
 struct EmbeddedFile {
     const char* name;                   // path inside the store, e.g. offline/api.js

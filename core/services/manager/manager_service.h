@@ -1,16 +1,22 @@
 #pragma once
-// The service manager: lists, enables, disables and registers services,
-// over the WebSocket service "service_manager" at /man and for the
-// service: scheme.
 #include <optional>
 #include <string>
 
 #include "jdoc/error.h"
 
+// The service manager: lists, enables, disables and registers services, over the
+// WebSocket service "service_manager" at /man and for the service: scheme. Its
+// calls come from the server's tasks and from the shell's scheme handler at once;
+// the registry's own lock guards the services, and registrations from the
+// catalogue take turns.
+
 namespace core {
 
-const Error& ErrCmdFormat();  // "command format error"
-const Error& ErrFormat();     // the same text, another value
+// "command format error": a frame without "cmd", or without "service" where
+// the command needs one, or one whose handling failed.
+const Error& ErrCmdFormat();
+// The same text, a value of its own: "service" is present but empty.
+const Error& ErrFormat();
 
 // JSON texts.
 std::string getServicesNames();   // the names that can be registered, fixed order

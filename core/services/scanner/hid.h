@@ -1,5 +1,4 @@
 #pragma once
-// HID devices: listing, opening and describing them.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,6 +7,10 @@
 #include <vector>
 
 #include "core/services/scanner/hid_file.h"
+
+// HID devices as the scanner service sees them: listing, opening and describing
+// them over platform::hid. A Device is shared by the scanner set's tasks: its
+// reads and writes take the locks of asyncio::File (one read and one write at once).
 
 namespace hide {
 

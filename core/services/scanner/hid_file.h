@@ -1,6 +1,4 @@
 #pragma once
-// An open device handle with timed reads and writes. One read and one write
-// may be in progress at once; reads wait for each other, as do writes.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +9,10 @@
 
 #include "jdoc/error.h"
 #include "platform/hid.h"
+
+// An open device handle with timed reads and writes. One read and one write
+// may be in progress at once: rl guards the reads, wl the writes; the time limit
+// is atomic, so any task may change it. The File owns its platform handle.
 
 namespace hide::asyncio {
 

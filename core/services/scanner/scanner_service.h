@@ -1,7 +1,4 @@
 #pragma once
-// The scanner service: the process's one set of code scanners, read by a
-// watcher task into a queue that a reader task hands to a page over /scan or
-// to the offline sign-in station through BeginScannerChan.
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +15,12 @@
 
 #include "core/services/scanner/hid.h"
 #include "jdoc/error.h"
+
+// The scanner service: the process's one set of code scanners, read by a watcher
+// task into a queue that a reader task hands to a page over /scan or to the
+// offline sign-in station through BeginScannerChan. The service owns the set and
+// its lock (see CurrentScanners): every act on the set from a handler goes
+// through the functions at the end of this header, which take turns.
 
 namespace service {
 class WsConnJson;
@@ -107,8 +110,10 @@ public:
     void BeginChan(std::shared_ptr<TextChan> queue);
     // Light off, tasks stopped, queue emptied; the devices stay open.
     void Stop();
+    // A new empty queue; the old one is closed.
     void ResetChannel();
     void CloseReader();
+    // Light off, then the watcher stopped.
     void CloseWatcher();
     // Stop, then every device closed.
     void Close();
@@ -116,8 +121,12 @@ public:
     std::map<int, Error> SendAll(std::span<const uint8_t> data);
     // index -1 sends to all.
     Error Send(int index, std::span<const uint8_t> data);
+    // Starts the watcher task (replacing a running one): it reads every
+    // scanner in turn and queues each scanned text as "index:text".
     void Watchers();
+    // Starts the reader task: each queued text goes to the page as "DATA:" + text.
     void ReadData(std::shared_ptr<service::WsConnJson> conn);
+    // Starts the reader task: each queued text goes on into queue.
     void ReadDataChan(std::shared_ptr<TextChan> queue);
 
     // The indexes of the scanners in the set.
@@ -131,9 +140,11 @@ private:
     template <class Body>
     void startReader(Body body);
 
-    std::mutex lock;  // dev
-    std::map<int, std::shared_ptr<hide::Device>> dev;
-    std::shared_ptr<TextChan> out;
+    // lock guards dev and out. The task handles below are changed only by
+    // the service's functions, which hold the service's own lock.
+    std::mutex lock;
+    std::map<int, std::shared_ptr<hide::Device>> dev;  // the open scanners by index
+    std::shared_ptr<TextChan> out;                     // the watcher's queue of scanned texts
     std::optional<std::stop_source> cancelReader;
     std::optional<std::stop_source> cancelWatcher;
     std::thread watcher;

@@ -1,5 +1,4 @@
 #pragma once
-// AES in ECB mode with PKCS#5 padding, the cipher of the export files.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -7,6 +6,10 @@
 #include <openssl/evp.h>
 
 #include "jdoc/error.h"
+
+// AES in ECB mode with PKCS#5 padding, the cipher of the export files. A
+// BlockCipher is immutable once made and may be shared; each encryption makes
+// its own OpenSSL context: any thread.
 
 namespace core {
 

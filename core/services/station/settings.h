@@ -1,7 +1,9 @@
 #pragma once
-// The core's settings file, settings.json beside the program. A missing file
-// means the defaults; a broken one is logged and means the defaults.
 #include <string>
+
+// The core's settings file, settings.json beside the program. A missing file
+// means the defaults; a broken one is logged and means the defaults. Read once,
+// thread-safely, on the first call of settings(); read-only afterwards.
 
 namespace core {
 

@@ -1,10 +1,12 @@
 #pragma once
-// Sign-in codes: the scanned text is the record's Base64 form with every
-// character mirrored in the code alphabet, then reversed.
 #include <string>
 #include <string_view>
 
 #include "jdoc/error.h"
+
+// Sign-in codes: the scanned text is the record's Base64 form with every
+// character mirrored in the code alphabet, then reversed. Pure functions, any
+// thread.
 
 namespace core {
 

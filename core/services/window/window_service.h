@@ -47,7 +47,8 @@ public:
     bool drag = false;
     std::optional<platform::Point> lastLBPos;
 
-    // Callers from several tasks take turns, one whole command each.
+    // Callers from several tasks take turns, one whole command each: lock
+    // guards top, rc, drag and lastLBPos.
     std::recursive_mutex lock;
 
 private:
