@@ -27,8 +27,8 @@ const Error errCommandTooLong = Error::make("command longer than 1024 bytes");
 constexpr auto readLimit = std::chrono::milliseconds(50);
 constexpr auto sendPause = std::chrono::milliseconds(2);
 
-std::mutex scLock;  // sc, and every handler-level act on it
-std::shared_ptr<Scanners> sc;
+std::mutex scLock;  // guards sc, and every handler-level act on it
+std::shared_ptr<Scanners> sc;  // the process's one scanner set; null while there is none
 
 // Waits for d unless stopped first.
 void pause(std::stop_token stop, std::chrono::milliseconds d) {
@@ -86,9 +86,9 @@ Error Scanners::Init() {
 
 std::vector<int> Scanners::Indexes() {
     std::lock_guard l(lock);
-    std::vector<int> out;
-    for (auto& [i, d] : dev) out.push_back(i);
-    return out;
+    std::vector<int> indexes;
+    for (auto& [i, d] : dev) indexes.push_back(i);
+    return indexes;
 }
 
 void Scanners::newQueue() {

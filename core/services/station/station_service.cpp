@@ -58,9 +58,9 @@ const char* const createTables =
 
 // Process state, changed only by commands; the sign-in task reads it per text.
 // Never destroyed: the sign-in task may still run while the process exits.
-std::mutex& stateLock = *new std::mutex;                          // ofs, ch
-std::shared_ptr<DB>& ofs = *new std::shared_ptr<DB>;              // absent until a command needs it
-std::shared_ptr<TextChan>& ch = *new std::shared_ptr<TextChan>;   // absent while no sign-in runs
+std::mutex& stateLock = *new std::mutex;                          // guards ofs and ch
+std::shared_ptr<DB>& ofs = *new std::shared_ptr<DB>;              // the station's own database; absent until a command needs it
+std::shared_ptr<TextChan>& ch = *new std::shared_ptr<TextChan>;   // the scanned texts for the sign-in task; absent while no sign-in runs
 std::atomic<std::int64_t> meeting{-1};
 std::atomic<std::int64_t> durNs{0};
 
