@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 #include "jdoc/value.h"
 
 // Container: a handle on one value of a dynamic JSON tree, with the reader and

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 
 // The values a Container holds: JSON kinds plus the program's native numbers,
 // byte strings and records with a JSON form of their own. A Value owns its

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 #include "jdoc/value.h"
 
 // The JSON writer behind Bytes, BytesIndent and EncodeJSON: a pure function of

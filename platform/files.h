@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 
 // Writing files below a folder, never through a link, and temporary files (the
 // updater unpacks with them). The calls are independent and may come from any

@@ -6,7 +6,7 @@ add_library(platform_hid STATIC
   ${CMAKE_CURRENT_LIST_DIR}/hid_sim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hid_descriptor.cpp)
 target_include_directories(platform_hid PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(platform_hid PRIVATE PkgConfig::HIDAPI)
+target_link_libraries(platform_hid PUBLIC base PRIVATE PkgConfig::HIDAPI)
 
 # Tests install it over the system's backend at run time.
 add_library(platform_hid_fake STATIC ${CMAKE_CURRENT_LIST_DIR}/hid_fake.cpp)

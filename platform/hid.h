@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 
 // HID devices: listing, opening, timed reads and writes, feature reports and the
 // description of a device. The system's backend (hidraw, plus the simulated

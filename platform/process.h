@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 
 // Processes: start a program detached, reveal a file, end processes by name,
 // never through a shell. Every call is independent and may come from any

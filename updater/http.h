@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 #include "platform/files.h"
 
 namespace updater {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 
 namespace updater {
 

@@ -2,7 +2,7 @@
 // The settings file "application" of the installation folder.
 #include <string>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 
 namespace updater {
 

@@ -2,7 +2,7 @@
 // Unpacks a package over the installation folder.
 #include <string>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 
 namespace updater {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 
 namespace updater {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 
 // Byte sizes written as text, such as "1MB", "1.5k" or "2GiB" (binary units), as
 // the log's rotation size is given. Pure functions, any thread.

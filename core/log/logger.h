@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 
 // The core's one levelled log. Lines read
 //   [LEVEL] 2018/06/04 10:20:30 file.cpp:57: message

@@ -7,7 +7,7 @@
 
 #include <boost/beast/http.hpp>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 
 namespace service {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "jdoc/container.h"
-#include "jdoc/error.h"
+#include "base/error.h"
 
 namespace service {
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "jdoc/container.h"
-#include "jdoc/error.h"
+#include "base/error.h"
 
 namespace service {
 class WsConnJson;

@@ -36,7 +36,7 @@
 
 #include "core/services/database/db_auth.h"
 #include "jdoc/container.h"
-#include "jdoc/error.h"
+#include "base/error.h"
 
 namespace core {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

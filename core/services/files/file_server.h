@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 
 // The one HTTP file server of the core: answers a request from a file system,
 // the real folder of "/" or the embedded store of "/offline". Each request runs

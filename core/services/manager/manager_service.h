@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 
 // The service manager: lists, enables, disables and registers services, over the
 // WebSocket service "service_manager" at /man and for the service: scheme. Its

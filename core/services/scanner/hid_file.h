@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 #include "platform/hid.h"
 
 // An open device handle with timed reads and writes. One read and one write

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/services/scanner/hid.h"
-#include "jdoc/error.h"
+#include "base/error.h"
 
 // The scanner service: the process's one set of code scanners, read by a watcher
 // task into a queue that a reader task hands to a page over /scan or to the

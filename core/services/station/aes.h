@@ -5,7 +5,7 @@
 
 #include <openssl/evp.h>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 
 // AES in ECB mode with PKCS#5 padding, the cipher of the export files. A
 // BlockCipher is immutable once made and may be shared; each encryption makes

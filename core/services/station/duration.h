@@ -2,7 +2,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 
 // Duration texts such as "5s", "1m30s", "-1.5h", "300ms" or "0", as the station's
 // start command gives them. A pure function, any thread.

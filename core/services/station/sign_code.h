@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 
 // Sign-in codes: the scanned text is the record's Base64 form with every
 // character mirrored in the code alphabet, then reversed. Pure functions, any

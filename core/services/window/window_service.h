@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "jdoc/error.h"
+#include "base/error.h"
 #include "platform/window_manager.h"
 
 namespace core {

@@ -1,5 +1,7 @@
 #pragma once
-// Errors as values, shared by every library of the project.
+// Errors as values, shared by every library of the project: an operation
+// returns its result together with an Error (empty when none). An Error is an
+// immutable, shared text, so copies are cheap and any thread may read them.
 #include <memory>
 #include <stdexcept>
 #include <string>
