@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/base64.h"
 #include "jdoc/container.h"
 #include "jdoc/utf8.h"
 
@@ -302,26 +303,8 @@ private:
     }
 
     void base64(std::string_view raw) {
-        static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         out_ += '"';
-        auto p = reinterpret_cast<const unsigned char*>(raw.data());
-        std::size_t n = raw.size(), i = 0;
-        for (; i + 3 <= n; i += 3) {
-            std::uint32_t w = p[i] << 16 | p[i + 1] << 8 | p[i + 2];
-            for (int s = 18; s >= 0; s -= 6) out_ += kAlphabet[(w >> s) & 63];
-        }
-        if (n - i == 1) {
-            std::uint32_t w = p[i] << 16;
-            out_ += kAlphabet[(w >> 18) & 63];
-            out_ += kAlphabet[(w >> 12) & 63];
-            out_ += "==";
-        } else if (n - i == 2) {
-            std::uint32_t w = p[i] << 16 | p[i + 1] << 8;
-            out_ += kAlphabet[(w >> 18) & 63];
-            out_ += kAlphabet[(w >> 12) & 63];
-            out_ += kAlphabet[(w >> 6) & 63];
-            out_ += '=';
-        }
+        out_.append(base::base64Encode(raw));
         out_ += '"';
     }
 

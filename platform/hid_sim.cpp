@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/hex.h"
+
 namespace platform::hid::sim {
 namespace {
 
@@ -52,13 +54,9 @@ std::string describe(const uint8_t* d, size_t len) {
         if (d[3] == 0x29) return "voice " + std::to_string(d[6]);
         if (d[3] == 0x24) return d[6] ? "light white on" : "light off";
     }
-    static const char* hex = "0123456789ABCDEF";
     std::string out = "output report";
-    for (size_t i = 1; i < len && i < 9; ++i) {
-        out += ' ';
-        out += hex[d[i] >> 4];
-        out += hex[d[i] & 15];
-    }
+    for (size_t i = 1; i < len && i < 9; ++i)
+        out += ' ' + base::hexEncode(std::string_view(reinterpret_cast<const char*>(d + i), 1), base::HexCase::upper);
     return out;
 }
 

@@ -2,12 +2,15 @@
 
 #include <openssl/evp.h>
 
-#include <cctype>
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/trim.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "base/base64.h"
 
 namespace updater {
 
@@ -25,38 +28,19 @@ Result<Digest> packageDigest(const std::string& path) {
     return {d, {}};
 }
 
-std::string base64Encode(const std::uint8_t* data, std::size_t size) {
-    std::string out(4 * ((size + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-    out.resize(static_cast<size_t>(n));
-    return out;
+namespace {
+
+// Blanks around the text are allowed: a signature file ends in a line break.
+Result<std::string> decodeTrimmed(const std::string& text) {
+    return base::base64Decode(boost::algorithm::trim_copy_if(text, boost::algorithm::is_any_of(" \t\r\n")));
 }
 
-Result<std::string> base64Decode(const std::string& text) {
-    auto first = text.find_first_not_of(" \t\r\n");
-    auto last = text.find_last_not_of(" \t\r\n");
-    std::string core = first == std::string::npos ? "" : text.substr(first, last - first + 1);
-    static const Error bad = Error::make("not Base64 text");
-    if (core.empty() || core.size() % 4 != 0) return {{}, bad};
-    for (size_t i = 0; i < core.size(); ++i) {
-        char c = core[i];
-        bool pad = c == '=' && i >= core.size() - 2 && (i == core.size() - 1 || core.back() == '=');
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && !pad) return {{}, bad};
-    }
-    std::string out(core.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(core.data()), static_cast<int>(core.size()));
-    if (n < 0) return {{}, bad};
-    // DecodeBlock counts the padding as zero bytes
-    size_t padding = core.size() - core.find_last_not_of('=') - 1;
-    out.resize(static_cast<size_t>(n) - padding);
-    return {out, {}};
-}
+}  // namespace
 
 Error verifyPackage(const std::string& path, const std::string& signatureText, const std::string& publicKey) {
-    auto [key, kerr] = base64Decode(publicKey);
+    auto [key, kerr] = decodeTrimmed(publicKey);
     if (kerr || key.size() != 32) return Error::make("the built-in public key is not an Ed25519 key");
-    auto [sig, serr] = base64Decode(signatureText);
+    auto [sig, serr] = decodeTrimmed(signatureText);
     if (serr || sig.size() != 64) return Error::make("the signature is no Ed25519 signature");
     auto [digest, derr] = packageDigest(path);
     if (derr) return derr;

@@ -19,8 +19,4 @@ Result<Digest> packageDigest(const std::string& path);
 // file against publicKey (the raw 32-byte Ed25519 key in Base64).
 Error verifyPackage(const std::string& path, const std::string& signatureText, const std::string& publicKey);
 
-std::string base64Encode(const std::uint8_t* data, std::size_t size);
-// Strict: only the Base64 alphabet with its padding, blanks around it allowed.
-Result<std::string> base64Decode(const std::string& text);
-
 }  // namespace updater

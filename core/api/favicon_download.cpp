@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/hex.h"
 #include "core/api/core.h"
 #include "core/api/lifecycle.h"
 
@@ -16,17 +17,8 @@ namespace {
 
 constexpr long kFaviconTimeoutSeconds = 5;
 
-// Bytes as upper-case hexadecimal digits without separators (the %X of the log texts).
-std::string hexBytes(const std::string& bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+// The %X of the log texts.
+std::string hexBytes(const std::string& bytes) { return base::hexEncode(bytes, base::HexCase::upper); }
 
 Result<std::string> readFile(const char* name) {
     int fd = ::open(name, O_RDONLY | O_CLOEXEC);

@@ -1,18 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
+#include "base/hex.h"
 #include "core/services/station/aes.h"
 #include "core/services/station/sign_code.h"
 
 namespace {
 
 const std::string alphabet(core::defaultCodeAlphabet);
-
-std::string hex(std::string_view bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
-    return out;
-}
 
 TEST(Coder, RoundTripsRecords) {
     for (std::string record : {"", "a", "张三|01|110101199001011234|dev-1|某单位|13800000000|u1|1700000000",
@@ -52,7 +47,7 @@ TEST(Aes, MatchesTheStandardVectorAndPads) {
     for (int i = 0; i < 16; ++i) key += static_cast<char>(i), plain += static_cast<char>(i * 0x11);
     auto [block, err] = core::BlockCipher::make(key);
     ASSERT_FALSE(err);
-    EXPECT_EQ(hex(core::NewECBEncrypter(block).CryptBlocks(plain)), "69c4e0d86a7b0430d8cdb78070b4c55a");
+    EXPECT_EQ(base::hexEncode(core::NewECBEncrypter(block).CryptBlocks(plain)), "69c4e0d86a7b0430d8cdb78070b4c55a");
 
     EXPECT_EQ(core::PKCS5Padding(std::string(32, 'x'), 16).size(), 48u);
     EXPECT_EQ(core::PKCS5Padding(std::string(31, 'x'), 16), std::string(31, 'x') + "\x01");
@@ -67,7 +62,7 @@ TEST(Aes, EncryptWritesItsDiagnosticsAndDecryptsBack) {
     auto out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(cipher.size(), 16u);
     EXPECT_NE(out.find("plain content empty\n"), std::string::npos);
-    EXPECT_NE(out.find("base64 result: " + core::base64Encode(cipher) + "\n"), std::string::npos);
+    EXPECT_NE(out.find("base64 result: " + base::base64Encode(cipher) + "\n"), std::string::npos);
 
     auto text = std::string(40, 'q');
     cipher = core::AesEncrypt(text, key);

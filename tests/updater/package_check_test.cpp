@@ -17,6 +17,7 @@ TEST(PackageCheck, AcceptsOnlyTheMakersSignatureOfTheseBytes) {
     const std::string key = testPublicKey();
 
     EXPECT_FALSE(updater::verifyPackage(pkg.string(), sig, key));
+    EXPECT_FALSE(updater::verifyPackage(pkg.string(), " \t" + sig + "\r\n", key));  // blanks around it
 
     const std::string otherKey = "nxTVAyQK0TP+N2OVSQBNolXrzNtv79kb6iJdAjmkbww=";
     EXPECT_TRUE(updater::verifyPackage(pkg.string(), sig, otherKey));
@@ -34,29 +35,6 @@ TEST(PackageCheck, AcceptsOnlyTheMakersSignatureOfTheseBytes) {
 
     writeFile(pkg, tampered.substr(0, 1000));  // truncated
     EXPECT_TRUE(updater::verifyPackage(pkg.string(), sig, key));
-}
-
-TEST(PackageCheck, Base64IsStrict) {
-    struct Case {
-        std::string text;
-        bool ok;
-        std::string bytes;
-    };
-    for (const Case& c : std::vector<Case>{{"aGVsbG8=", true, "hello"},
-                                           {" aGk=\n", true, "hi"},
-                                           {"aGVsbG8h", true, "hello!"},
-                                           {"aGk", false, ""},
-                                           {"a=Gk", false, ""},
-                                           {"aG!k", false, ""},
-                                           {"", false, ""}}) {
-        auto [bytes, err] = updater::base64Decode(c.text);
-        EXPECT_EQ(!err, c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(bytes, c.bytes) << c.text;
-        }
-    }
-    const std::uint8_t raw[] = {0, 255, 7, 8};
-    EXPECT_EQ(updater::base64Decode(updater::base64Encode(raw, 4)).value, std::string("\0\xff\x07\x08", 4));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/base64.h"
 #include "updater/package_check.h"
 
 namespace {
@@ -41,7 +42,7 @@ std::string publicKey(EVP_PKEY* key) {
     unsigned char raw[32];
     size_t len = sizeof raw;
     EVP_PKEY_get_raw_public_key(key, raw, &len);
-    return updater::base64Encode(raw, len);
+    return base::base64Encode(std::string_view(reinterpret_cast<const char*>(raw), len));
 }
 
 int keygen(const std::string& path) {
@@ -76,7 +77,7 @@ int sign(const std::string& keyPath, const std::string& package) {
         EVP_DigestSign(ctx.get(), sig, &len, digest.data(), digest.size()) != 1)
         return fail("cannot sign");
     std::ofstream out(package + ".sig", std::ios::binary | std::ios::trunc);
-    out << updater::base64Encode(sig, len) << "\n";
+    out << base::base64Encode(std::string_view(reinterpret_cast<const char*>(sig), len)) << "\n";
     if (!out.flush()) return fail("cannot write " + package + ".sig");
     std::cout << package << ".sig\n";
     return 0;

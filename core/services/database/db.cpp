@@ -1,6 +1,5 @@
 #include "core/services/database/db.h"
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <cctype>
@@ -9,6 +8,8 @@
 #include <cstdio>
 #include <mutex>
 #include <string_view>
+
+#include "base/base64.h"
 
 namespace core {
 namespace {
@@ -141,10 +142,8 @@ void appendString(std::string& out, std::string_view s) {
 }
 
 void appendBase64(std::string& out, const void* p, std::size_t n) {
-    std::string b(4 * ((n + 2) / 3) + 1, '\0');
-    int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b.data()), static_cast<const unsigned char*>(p), int(n));
     out += '"';
-    out.append(b.data(), len);
+    out += base::base64Encode(std::string_view(static_cast<const char*>(p), n));
     out += '"';
 }
 

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/hex.h"
+
 namespace core {
 namespace {
 
@@ -32,28 +34,6 @@ struct Entry {
 };
 
 Error sqlError(sqlite3* db) { return Error::make(sqlite3_errmsg(db)); }
-
-std::string hex(const unsigned char* p, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
-
-std::optional<std::string> unhex(std::string_view s) {
-    if (s.size() % 2) return std::nullopt;
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); i += 2) {
-        unsigned v = 0;
-        auto [end, ec] = std::from_chars(s.data() + i, s.data() + i + 2, v, 16);
-        if (ec != std::errc() || end != s.data() + i + 2) return std::nullopt;
-        out += char(v);
-    }
-    return out;
-}
 
 std::string pbkdf2(const std::string& password, std::string_view salt, int rounds) {
     unsigned char out[hashSize];
@@ -82,8 +62,8 @@ bool matches(const Entry& e, const std::string& password) {
     if (d1 == s.npos || d1 == d2) return false;
     int rounds = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + d1, rounds);
-    auto salt = unhex(s.substr(d1 + 1, d2 - d1 - 1));
-    auto hash = unhex(s.substr(d2 + 1));
+    auto salt = base::hexDecode(s.substr(d1 + 1, d2 - d1 - 1));
+    auto hash = base::hexDecode(s.substr(d2 + 1));
     if (ec != std::errc() || end != s.data() + d1 || rounds < 1 || !salt || !hash) return false;
     return sameBytes(pbkdf2(password, *salt, rounds), *hash);
 }
@@ -234,8 +214,8 @@ std::string hashPassword(const std::string& password) {
     if (RAND_bytes(salt, int(saltSize)) != 1) throw FatalError("no random bytes for a password salt");
     std::string s(reinterpret_cast<char*>(salt), saltSize);
     auto hash = pbkdf2(password, s, iterations);
-    return std::string(scheme) + std::to_string(iterations) + "$" + hex(salt, saltSize) + "$" +
-           hex(reinterpret_cast<const unsigned char*>(hash.data()), hash.size());
+    return std::string(scheme) + std::to_string(iterations) + "$" + base::hexEncode(s) + "$" +
+           base::hexEncode(hash);
 }
 
 bool isVacuum(sqlite3_stmt* statement) {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/services/station/sign_code.h"
+#include "base/base64.h"
 
 namespace core {
 
@@ -57,7 +57,7 @@ std::string AesEncrypt(std::string_view plain, std::string_view key) {
     }
     if (plain.empty()) std::printf("plain content empty\n");
     auto cipher = NewECBEncrypter(block).CryptBlocks(PKCS5Padding(plain, 16));
-    std::printf("base64 result: %s\n", base64Encode(cipher).c_str());
+    std::printf("base64 result: %s\n", base::base64Encode(cipher).c_str());
     std::fflush(stdout);
     return cipher;
 }

@@ -1,9 +1,8 @@
 #include "core/services/station/sign_code.h"
 
-#include <openssl/evp.h>
-
 #include <vector>
 
+#include "base/base64.h"
 #include "core/log/logger.h"
 
 namespace core {
@@ -46,40 +45,16 @@ std::string reverseCodePoints(std::string_view text) {
     return out;
 }
 
-std::string base64Encode(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    static_cast<int>(bytes.size()));
-    return out;
-}
-
-Result<std::string> base64Decode(std::string_view text) {
-    static const Error bad = Error::make("illegal base64 data");
-    if (text.size() % 4 != 0) return {{}, bad};
-    // EVP_DecodeBlock skips blanks around the text; a strict decoder does not.
-    if (text.find_first_of(" \t\r\n\f\v") != std::string_view::npos) return {{}, bad};
-    std::string out(3 * text.size() / 4, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
-    if (n < 0) return {{}, bad};
-    size_t pad = 0;
-    if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
-    // "=" may only end the text
-    if (text.substr(0, text.size() - pad).find('=') != std::string_view::npos) return {{}, bad};
-    out.resize(static_cast<size_t>(n) - pad);
-    return {out, {}};
-}
-
 Result<std::string> DecodeErr(std::string_view code, std::string_view alphabet) {
     auto reversed = reverseCodePoints(code);
     logger::log.Tracef("code to convert {} {}", reversed, reversed.size());
     auto [b64, err] = mirror(reversed, alphabet);
     if (err) return {{}, err};
-    return base64Decode(b64);
+    return base::base64Decode(b64);
 }
 
 Result<std::string> EncodeCode(std::string_view record, std::string_view alphabet) {
-    auto [mirrored, err] = mirror(base64Encode(record), alphabet);
+    auto [mirrored, err] = mirror(base::base64Encode(record), alphabet);
     if (err) return {{}, err};
     return {reverseCodePoints(mirrored), {}};
 }

@@ -31,8 +31,4 @@ Result<std::string> DecodeErr(std::string_view code, std::string_view alphabet);
 // The issuer's side: the scanned text of a record.
 Result<std::string> EncodeCode(std::string_view record, std::string_view alphabet);
 
-// Standard Base64 with padding (RFC 4648).
-std::string base64Encode(std::string_view bytes);
-Result<std::string> base64Decode(std::string_view text);
-
 }  // namespace core

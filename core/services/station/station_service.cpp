@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/hex.h"
 #include "core/server/commander.h"
 #include "core/server/registry.h"
 #include "core/services/station/aes.h"
@@ -435,9 +436,8 @@ Result<std::string> encodeList(std::int64_t meetingId) {
     RAND_bytes(uuid, sizeof uuid);
     uuid[6] = (uuid[6] & 0x0F) | 0x40;  // version 4
     uuid[8] = (uuid[8] & 0x3F) | 0x80;  // RFC 4122 variant
-    static const char* digits = "0123456789abcdef";
-    std::string key;
-    for (int i = 0; i < 8; ++i) key += {digits[uuid[i] >> 4], digits[uuid[i] & 15]};
+    // the first 16 digits of the UUID's text
+    std::string key = base::hexEncode(std::string_view(reinterpret_cast<const char*>(uuid), 8));
     auto [list, err] = signList(meetingId);
     if (err) return {{}, err};
     return {key + AesEncrypt(list.Bytes(), key), {}};
