@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/path.h"
+
 extern char** environ;
 
 namespace platform {
@@ -70,20 +72,7 @@ bool runQuiet(const std::string& program, const std::vector<std::string>& args) 
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string fileUri(const std::string& path) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string uri = "file://";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || std::strchr("/-._~", c)) {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
-        }
-    }
-    return uri;
-}
+std::string fileUri(const std::string& path) { return "file://" + base::percentEncode(path, "/-._~"); }
 
 std::string absolute(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;

@@ -2,6 +2,7 @@
 
 #include <shared_mutex>
 
+#include "base/path.h"
 #include "core/server/router.h"
 
 namespace service {
@@ -103,18 +104,19 @@ std::vector<std::string> DumpMux() {
 
 void dispatch(Exchange& exchange) {
     const Request& req = exchange.request();
-    auto path = decodePath(req.target());
-    if (!path) {
+    std::string_view target = req.target();
+    auto query = target.find('?');
+    std::string_view raw = target.substr(0, query);
+    auto path = base::percentDecode(raw);
+    if (!path || !raw.starts_with('/')) {
         exchange.respond(http::status::bad_request);
         return;
     }
-    std::string clean = cleanPath(*path);
+    std::string clean = base::cleanPath(*path, base::TrailingSlash::keep);
     if (clean != *path) {
-        std::string_view target = req.target();
-        auto query = target.find('?');
         Response res{http::status::moved_permanently, req.version()};
-        res.set(http::field::location,
-                escapePath(clean) + std::string(query == std::string_view::npos ? "" : target.substr(query)));
+        res.set(http::field::location, base::percentEncode(clean, "/-._~!$&'()*+,;=:@") +
+                                           std::string(query == std::string_view::npos ? "" : target.substr(query)));
         exchange.respond(std::move(res));
         return;
     }

@@ -32,15 +32,6 @@ private:
     std::vector<Route> routes_;
 };
 
-// The path of a request target, percent-decoded; none when it cannot be
-// decoded or is not an absolute path.
-std::optional<std::string> decodePath(std::string_view target);
-// The clean form: no empty, "." or ".." segments; a trailing slash stays.
-std::string cleanPath(std::string_view path);
-
-// Percent-escapes what a path may not hold as it stands.
-std::string escapePath(std::string_view path);
-
 // Logs "incoming request %+v from %+v " at INFO, then runs the route.
 void loggerMiddleWare(Exchange& exchange, const std::function<void()>& next);
 

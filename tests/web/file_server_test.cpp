@@ -302,11 +302,4 @@ TEST(HttpDate, FormatsAndParsesTheThreeForms) {
         EXPECT_FALSE(parseHttpDate(text, ignored)) << text;
 }
 
-TEST(CleanPath, RemovesDotsAndDoubleSlashes) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/", "/"}, {"", "/"}, {"/a/./b//../c", "/a/c"}, {"/../..", "/"}, {"a/b/", "/a/b"}, {"/a/..", "/"},
-    };
-    for (auto [in, out] : cases) EXPECT_EQ(cleanPath(in), out) << in;
-}
-
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/path.h"
 #include "core/api/lifecycle.h"
 
 namespace {
@@ -185,7 +186,7 @@ std::unique_ptr<AssetDirectory> NewAssetDirectory(const std::string& name, const
 }
 
 Result<std::unique_ptr<File>> AssetFS::open(const std::string& name) {
-    std::string path = cleanPath(Prefix + "/" + name).substr(1);
+    std::string path = base::cleanPath(Prefix + "/" + name, base::TrailingSlash::drop).substr(1);
     auto [bytes, err] = Asset(path);
     if (!err) {
         FileTime timestamp = core::defaultFileTimestamp;

@@ -1,5 +1,6 @@
 #include "core/services/files/file_server.h"
 
+#include "base/path.h"
 #include "core/log/logger.h"
 
 #include <algorithm>
@@ -88,39 +89,8 @@ std::string sniffContentType(std::string_view head) {
     return "text/plain; charset=utf-8";
 }
 
-// Percent-decodes a URL path; false for a broken escape or a NUL.
-bool decodePath(std::string_view in, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        char c = in[i];
-        if (c == '%') {
-            unsigned v = 0;
-            if (i + 2 >= in.size()) return false;
-            auto [p, ec] = std::from_chars(in.data() + i + 1, in.data() + i + 3, v, 16);
-            if (ec != std::errc() || p != in.data() + i + 3) return false;
-            c = static_cast<char>(v);
-            i += 2;
-        }
-        if (c == '\0') return false;
-        out += c;
-    }
-    return true;
-}
-
-std::string encodePath(std::string_view path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || std::strchr("/-._~!$&'()*+,;=@", c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+// What a folder listing and a redirect leave unescaped.
+std::string encodePath(std::string_view path) { return base::percentEncode(path, "/-._~!$&'()*+,;=@"); }
 
 std::string escapeHtml(std::string_view s) {
     std::string out;
@@ -436,27 +406,6 @@ std::pair<std::size_t, std::size_t> readdirWindow(std::size_t total, std::size_t
     return {first, read};
 }
 
-std::string cleanPath(std::string_view path) {
-    std::vector<std::string_view> parts;
-    while (!path.empty()) {
-        auto slash = path.find('/');
-        std::string_view part = path.substr(0, slash);
-        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out;
-    for (std::string_view p : parts) {
-        out += '/';
-        out += p;
-    }
-    return out.empty() ? "/" : out;
-}
-
 std::string httpDate(FileTime t) {
     auto day = ch::floor<ch::days>(t);
     ch::year_month_day ymd{day};
@@ -506,10 +455,11 @@ HttpResponse serveFile(FileSystem& fs, const HttpRequest& req) {
     }
     std::string_view target(req.target().data(), req.target().size());
     target = target.substr(0, target.find('?'));
-    std::string url;
-    if (!decodePath(target, url)) return reply.error(http::status::bad_request);
+    auto decoded = base::percentDecode(target);
+    if (!decoded || decoded->find('\0') != std::string::npos) return reply.error(http::status::bad_request);
+    std::string url = std::move(*decoded);
     if (!url.starts_with('/')) url.insert(url.begin(), '/');
-    const std::string name = cleanPath(url);
+    const std::string name = base::cleanPath(url, base::TrailingSlash::drop);
 
     // a folder's index is served as the folder itself
     if (url.ends_with("/index.html")) return reply.redirect(name.substr(0, name.size() - std::strlen("index.html")));

@@ -62,9 +62,6 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 // redirects, folder listings, 404/403/500.
 HttpResponse serveFile(FileSystem& fs, const HttpRequest& req);
 
-// "/a/./b//../c" -> "/a/c"; never climbs above "/".
-std::string cleanPath(std::string_view path);
-
 // IMF-fixdate, the form of Last-Modified.
 std::string httpDate(FileTime t);
 // Any of the three date forms a recipient must accept; false when malformed.
