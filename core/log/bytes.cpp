@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string>
 
+#include "base/text.h"
+
 namespace logger {
 
 const Error& invalidByteQuantityError() {
@@ -15,8 +17,7 @@ const Error& invalidByteQuantityError() {
 Result<std::uint64_t> ToBytes(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    std::string s(text);
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string s = base::asciiUpper(text);
 
     std::size_t letter = 0;
     while (letter < s.size() && !std::isalpha(static_cast<unsigned char>(s[letter]))) ++letter;

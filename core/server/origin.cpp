@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "base/text.h"
 #include "core/server/registry.h"
 
 namespace service {
@@ -17,25 +18,17 @@ StartPage& startPage() {
     return *s;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string OriginOf(std::string_view url) {
     auto sep = url.find("://");
     if (sep == std::string_view::npos) return {};
-    std::string scheme = lower(url.substr(0, sep));
+    std::string scheme = base::asciiLower(url.substr(0, sep));
     if (scheme != "http" && scheme != "https") return {};
     std::string_view rest = url.substr(sep + 3);
     rest = rest.substr(0, rest.find_first_of("/?#"));
     if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-    std::string host = lower(rest);
+    std::string host = base::asciiLower(rest);
     if (host.empty()) return {};
     // Browsers leave the scheme's own port out of an Origin.
     std::string_view defaultPort = scheme == "http" ? ":80" : ":443";
@@ -47,11 +40,11 @@ std::string OriginOf(std::string_view url) {
 
 void SetStartPageOrigin(std::string origin) {
     std::lock_guard g(startPage().lock);
-    startPage().origin = lower(origin);
+    startPage().origin = base::asciiLower(origin);
 }
 
 bool OriginAllowed(std::string_view origin) {
-    std::string o = lower(origin);
+    std::string o = base::asciiLower(origin);
     if (unsigned short port = ServingPort()) {
         std::string p = std::to_string(port);
         if (o == "http://127.0.0.1:" + p || o == "http://localhost:" + p) return true;

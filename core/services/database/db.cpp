@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/base64.h"
+#include "base/text.h"
 
 namespace core {
 namespace {
@@ -271,8 +272,7 @@ DateTime parseDate(std::string_view s) {
 enum class Kind { plain, boolean, date, text };
 
 Kind kindOf(const char* declared, std::string_view name) {
-    std::string t(declared ? declared : "");
-    for (auto& ch : t) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    std::string t = base::asciiUpper(declared ? declared : "");
     if (t == "BOOLEAN") return Kind::boolean;
     if (t == "DATE" || t == "DATETIME" || t == "TIMESTAMP") return Kind::date;
     if (t == "TEXT" || (t.empty() && (name == "name" || name == "type" || name == "isRetroactive"))) return Kind::text;

@@ -1,6 +1,7 @@
 #include "core/services/files/file_server.h"
 
 #include "base/path.h"
+#include "base/text.h"
 #include "core/log/logger.h"
 
 #include <algorithm>
@@ -9,12 +10,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <locale>
 #include <optional>
 #include <random>
 #include <string_view>
 
-#include <boost/algorithm/string/case_conv.hpp>
 
 namespace http = boost::beast::http;
 namespace ch = std::chrono;
@@ -63,7 +62,7 @@ std::string contentTypeByExtension(std::string_view name) {
     };
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
-    std::string ext = boost::algorithm::to_lower_copy(std::string(name.substr(dot)), std::locale::classic());
+    std::string ext = base::asciiLower(name.substr(dot));
     for (const Type& t : types)
         if (ext == t.ext) return t.type;
     return {};
@@ -80,7 +79,7 @@ std::string sniffContentType(std::string_view head) {
     if (startsWith("\x1f\x8b\x08")) return "application/x-gzip";
     std::string_view text = head;
     while (!text.empty() && std::strchr(" \t\r\n\f", text.front())) text.remove_prefix(1);
-    std::string start = boost::algorithm::to_lower_copy(std::string(text.substr(0, 14)), std::locale::classic());
+    std::string start = base::asciiLower(text.substr(0, 14));
     for (const char* tag : {"<!doctype html", "<html", "<head", "<body", "<script", "<!--"})
         if (start.starts_with(tag)) return "text/html; charset=utf-8";
     if (start.starts_with("<?xml")) return "text/xml; charset=utf-8";
@@ -246,17 +245,9 @@ RangeResult parseRange(std::string_view header, std::int64_t size, std::vector<B
     // an unknown unit is ignored
     if (!boost::beast::iequals(trim(header.substr(0, eq)), "bytes")) return RangeResult::whole;
     bool noOverlap = false;
-    bool any = false;
-    std::string_view set = header.substr(eq + 1);
-    while (!set.empty() || !any) {
-        auto comma = set.find(',');
-        std::string_view spec = trim(set.substr(0, comma));
-        set = comma == std::string_view::npos ? std::string_view{} : set.substr(comma + 1);
-        if (spec.empty()) {
-            if (set.empty() && !any) return RangeResult::invalid;
-            continue;
-        }
-        any = true;
+    for (std::string_view spec : base::split(header.substr(eq + 1), ',')) {
+        spec = trim(spec);
+        if (spec.empty()) continue;
         auto dash = spec.find('-');
         if (dash == std::string_view::npos) return RangeResult::invalid;
         std::string_view first = trim(spec.substr(0, dash)), last = trim(spec.substr(dash + 1));

@@ -1,7 +1,6 @@
 #include "core/services/window/window_service.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/text.h"
 #include "core/server/registry.h"
 #include "core/api/core.h"
 #include "core/api/lifecycle.h"
@@ -104,16 +104,6 @@ std::optional<int> parseDecimal(std::string_view text) {
 
 namespace {
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
-    std::vector<std::string_view> pieces;
-    for (size_t start = 0;;) {
-        size_t at = text.find(sep, start);
-        pieces.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos) return pieces;
-        start = at + 1;
-    }
-}
-
 // A list of pieces as the log writes it: [a b c]
 std::string listText(const std::vector<std::string_view>& pieces) {
     return fmt::format("[{}]", fmt::join(pieces, " "));
@@ -145,7 +135,7 @@ void runWindowText(WindowOps& ops, std::string_view text) {
     if (text.starts_with("win:drag")) {
         ops.setBeginDrag();
     } else if (text.starts_with("win:move|")) {
-        auto pieces = split(text, '|');
+        auto pieces = base::split(text, '|');
         if (pieces.size() < 3) return;
         auto x = parseDecimal(pieces[1]), y = parseDecimal(pieces[2]);
         if (x && y) ops.doMoveWindow(*x, *y);
@@ -155,7 +145,7 @@ void runWindowText(WindowOps& ops, std::string_view text) {
 }
 
 int runWindowLine(WindowOps& ops, std::string_view line) {
-    auto pieces = split(line, '|');
+    auto pieces = base::split(line, '|');
     log.Debugf("window command  {} \n", listText(pieces));
     if (noWindow(ops, pieces)) return 0;
     if (pieces[0] != "move") return ops.run(pieces[0]) ? 1 : 0;
@@ -167,11 +157,9 @@ int runWindowLine(WindowOps& ops, std::string_view line) {
 }
 
 void runSchemeUrl(WindowOps& ops, std::string_view url) {
-    std::string text(url);
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
+    std::string text = base::asciiLower(url);
     for (size_t at; (at = text.find("window://")) != std::string::npos;) text.erase(at, 9);
-    auto pieces = split(text, '/');
+    auto pieces = base::split(text, '/');
     log.Debugf("window scheme command  {} \n", listText(pieces));
     if (noWindow(ops, pieces)) return;
     if (pieces[0] != "move") {
