@@ -47,12 +47,42 @@ TEST(Aes, MatchesTheStandardVectorAndPads) {
     for (int i = 0; i < 16; ++i) key += static_cast<char>(i), plain += static_cast<char>(i * 0x11);
     auto [block, err] = core::BlockCipher::make(key);
     ASSERT_FALSE(err);
-    EXPECT_EQ(base::hexEncode(core::NewECBEncrypter(block).CryptBlocks(plain)), "69c4e0d86a7b0430d8cdb78070b4c55a");
+    auto cipher = core::NewECBEncrypter(block).CryptBlocks(plain).value;
+    // an aligned text gets a whole block of padding
+    ASSERT_EQ(cipher.size(), 32u);
+    EXPECT_EQ(base::hexEncode(cipher.substr(0, 16)), "69c4e0d86a7b0430d8cdb78070b4c55a");
+    EXPECT_EQ(core::NewECBEncrypter(block).CryptBlocks(std::string(31, 'x')).value.size(), 32u);
+    EXPECT_EQ(core::NewECBEncrypter(block).CryptBlocks(std::string(32, 'x')).value.size(), 48u);
+}
 
-    EXPECT_EQ(core::PKCS5Padding(std::string(32, 'x'), 16).size(), 48u);
-    EXPECT_EQ(core::PKCS5Padding(std::string(31, 'x'), 16), std::string(31, 'x') + "\x01");
-    EXPECT_EQ(core::PKCS5Unpadding(std::string(16, '\x10'), 16).value, "");
-    EXPECT_TRUE(core::PKCS5Unpadding(std::string(15, 'x') + "\x11", 16).err);
+TEST(Aes, DecryptRemovesThePaddingAndRefusesImpossibleOnes) {
+    auto [block, err] = core::BlockCipher::make("0123456789abcdef");
+    ASSERT_FALSE(err);
+    // In ECB the first cipher block of a longer text is that block alone, so
+    // any last block can be made, padding or not.
+    auto lastBlock = [&](const std::string& b) { return core::NewECBEncrypter(block).CryptBlocks(b).value.substr(0, 16); };
+    struct Case {
+        std::string last;
+        bool ok;
+        std::string plain;
+    } cases[] = {
+        {std::string(16, '\x10'), true, ""},
+        {std::string(15, 'x') + "\x01", true, std::string(15, 'x')},
+        {std::string(12, 'x') + "\x04\x04\x04\x04", true, std::string(12, 'x')},
+        {std::string(15, 'x') + "\x11", false, ""},
+        {std::string(15, 'x') + '\0', false, ""},
+        {std::string(13, 'x') + "\x03\x02\x03", false, ""},
+        {std::string(16, 'x'), false, ""},
+    };
+    for (const Case& c : cases) {
+        auto [plain, derr] = core::NewECBDecrypter(block).CryptBlocks(lastBlock(c.last));
+        EXPECT_EQ(!derr, c.ok) << base::hexEncode(c.last);
+        if (c.ok) EXPECT_EQ(plain, c.plain);
+        else EXPECT_EQ(derr, core::ErrPadding);
+    }
+    auto cipher = core::NewECBEncrypter(block).CryptBlocks("text").value;
+    for (const std::string& broken : {std::string(), cipher.substr(0, 15), cipher + "x"})
+        EXPECT_EQ(core::NewECBDecrypter(block).CryptBlocks(broken).err, core::ErrPadding) << broken.size();
 }
 
 TEST(Aes, EncryptWritesItsDiagnosticsAndDecryptsBack) {
@@ -68,7 +98,7 @@ TEST(Aes, EncryptWritesItsDiagnosticsAndDecryptsBack) {
     cipher = core::AesEncrypt(text, key);
     auto [block, err] = core::BlockCipher::make(key);
     ASSERT_FALSE(err);
-    EXPECT_EQ(core::PKCS5Unpadding(core::NewECBDecrypter(block).CryptBlocks(cipher), 16).value, text);
+    EXPECT_EQ(core::NewECBDecrypter(block).CryptBlocks(cipher).value, text);
 
     testing::internal::CaptureStdout();
     EXPECT_TRUE(core::AesEncrypt("x", "short").empty());

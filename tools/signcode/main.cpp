@@ -53,7 +53,7 @@ int read(const std::string& path) {
         std::fprintf(stderr, "signcode: %s\n", err.text().c_str());
         return 1;
     }
-    auto [plain, perr] = core::PKCS5Unpadding(core::NewECBDecrypter(block).CryptBlocks(bytes.substr(16)), 16);
+    auto [plain, perr] = core::NewECBDecrypter(block).CryptBlocks(bytes.substr(16));
     if (perr) {
         std::fprintf(stderr, "signcode: %s: %s\n", path.c_str(), perr.text().c_str());
         return 1;

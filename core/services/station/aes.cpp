@@ -15,39 +15,23 @@ Result<std::shared_ptr<const BlockCipher>> BlockCipher::make(std::string_view ke
     return {std::shared_ptr<const BlockCipher>(new BlockCipher(c, std::string(key))), {}};
 }
 
-std::string ECBMode::CryptBlocks(std::string_view src) const {
+Result<std::string> ECBMode::CryptBlocks(std::string_view src) const {
     std::string out(src.size() + 16, '\0');
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int n = 0, tail = 0;
     auto* key = reinterpret_cast<const unsigned char*>(block_->key().data());
-    EVP_CipherInit_ex(ctx.get(), block_->cipher(), nullptr, key, nullptr, decrypt_ ? 0 : 1);
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n,
-                     reinterpret_cast<const unsigned char*>(src.data()), static_cast<int>(src.size()));
-    EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n, &tail);
+    // padding is on by default
+    bool ok = ctx && EVP_CipherInit_ex(ctx.get(), block_->cipher(), nullptr, key, nullptr, decrypt_ ? 0 : 1) == 1 &&
+              EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n,
+                               reinterpret_cast<const unsigned char*>(src.data()), static_cast<int>(src.size())) == 1 &&
+              EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n, &tail) == 1;
+    if (!ok) return {{}, ErrPadding};
     out.resize(static_cast<size_t>(n + tail));
-    return out;
+    return {out, {}};
 }
 
 ECBMode NewECBEncrypter(std::shared_ptr<const BlockCipher> block) { return ECBMode(std::move(block), false); }
 ECBMode NewECBDecrypter(std::shared_ptr<const BlockCipher> block) { return ECBMode(std::move(block), true); }
-
-std::string PKCS5Padding(std::string_view bytes, size_t blockSize) {
-    size_t p = blockSize - bytes.size() % blockSize;
-    std::string out(bytes);
-    out.append(p, static_cast<char>(p));
-    return out;
-}
-
-Result<std::string> PKCS5Unpadding(std::string_view bytes, size_t blockSize) {
-    static const Error bad = Error::make("invalid padding");
-    if (bytes.empty() || bytes.size() % blockSize) return {{}, bad};
-    auto p = static_cast<unsigned char>(bytes.back());
-    if (p == 0 || p > blockSize) return {{}, bad};
-    for (size_t i = bytes.size() - p; i < bytes.size(); ++i)
-        if (static_cast<unsigned char>(bytes[i]) != p) return {{}, bad};
-    return {std::string(bytes.substr(0, bytes.size() - p)), {}};
-}
 
 std::string AesEncrypt(std::string_view plain, std::string_view key) {
     auto [block, err] = BlockCipher::make(key);
@@ -56,7 +40,7 @@ std::string AesEncrypt(std::string_view plain, std::string_view key) {
         return {};
     }
     if (plain.empty()) std::printf("plain content empty\n");
-    auto cipher = NewECBEncrypter(block).CryptBlocks(PKCS5Padding(plain, 16));
+    auto cipher = NewECBEncrypter(block).CryptBlocks(plain).value;
     std::printf("base64 result: %s\n", base::base64Encode(cipher).c_str());
     std::fflush(stdout);
     return cipher;

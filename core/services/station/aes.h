@@ -7,9 +7,9 @@
 
 #include "base/error.h"
 
-// AES in ECB mode with PKCS#5 padding, the cipher of the export files. A
-// BlockCipher is immutable once made and may be shared; each encryption makes
-// its own OpenSSL context: any thread.
+// AES in ECB mode with PKCS#5 padding (OpenSSL's own), the cipher of the
+// export files. A BlockCipher is immutable once made and may be shared; each
+// encryption makes its own OpenSSL context: any thread.
 
 namespace core {
 
@@ -26,13 +26,17 @@ private:
     std::string key_;
 };
 
-// Encrypts (or decrypts) every 16-byte block on its own.
+inline const Error ErrPadding = Error::make("invalid padding");
+
+// Encrypts (or decrypts) every 16-byte block on its own. Encrypting pads to
+// whole blocks (p bytes of value p, 1 to 16) and cannot fail; decrypting
+// removes the padding and fails with ErrPadding when src is no whole number
+// of blocks or its padding is impossible.
 class ECBMode {
 public:
     explicit ECBMode(std::shared_ptr<const BlockCipher> block, bool decrypt = false)
         : block_(std::move(block)), decrypt_(decrypt) {}
-    // src must be a whole number of blocks.
-    std::string CryptBlocks(std::string_view src) const;
+    Result<std::string> CryptBlocks(std::string_view src) const;
 
 private:
     std::shared_ptr<const BlockCipher> block_;
@@ -41,10 +45,6 @@ private:
 
 ECBMode NewECBEncrypter(std::shared_ptr<const BlockCipher> block);
 ECBMode NewECBDecrypter(std::shared_ptr<const BlockCipher> block);
-
-std::string PKCS5Padding(std::string_view bytes, size_t blockSize);
-// Removes the padding that the last byte gives; an impossible padding is an error.
-Result<std::string> PKCS5Unpadding(std::string_view bytes, size_t blockSize);
 
 // Pads and encrypts; writes its diagnostics to standard output.
 std::string AesEncrypt(std::string_view plain, std::string_view key);
