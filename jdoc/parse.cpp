@@ -7,7 +7,7 @@
 #include <string>
 
 #include "jdoc/container.h"
-#include "jdoc/utf8.h"
+#include "base/utf8.h"
 
 namespace jdoc {
 namespace {
@@ -152,7 +152,7 @@ private:
             }
             if (c < 0x20) return fail("in string literal"), false;
             if (c >= 0x80) {
-                auto n = detail::utf8Length(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
+                auto n = base::utf8Length(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
                 if (n == 0) return fail("(invalid UTF-8) in string literal"), false;
                 out.append(p_, n);
                 p_ += n;

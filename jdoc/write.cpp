@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "base/base64.h"
+#include "base/utf8.h"
 #include "jdoc/container.h"
-#include "jdoc/utf8.h"
 
 namespace jdoc::detail {
 namespace {
@@ -279,7 +279,7 @@ private:
                     }
                     continue;
                 }
-                std::size_t n = utf8Length(p, end);
+                std::size_t n = base::utf8Length(p, end);
                 // U+2028 and U+2029 end lines in script; invalid bytes become U+FFFD.
                 if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
                     w = copy(w, p[2] == 0xA8 ? "\\u2028" : "\\u2029");

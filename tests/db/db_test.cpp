@@ -131,6 +131,9 @@ TEST_F(DBTest, ValuesMapByStorageClassAndDeclaredType) {
         {"TIMESTAMP", "c", "1600000000123", "\"2020-09-13T12:26:40.123Z\""},
         {"TIMESTAMP", "c", "-1", "\"1969-12-31T23:59:59Z\""},
         {"TIMESTAMP", "c", "-1000000000001", "\"1938-04-24T22:13:19.999Z\""},
+        // years far beyond 9999 either way
+        {"DATE", "c", "999999999999", "\"33658-09-27T01:46:39Z\""},
+        {"DATE", "c", "-9223372036854775808", "\"-292275055-05-16T16:47:04.192Z\""},
         {"DATETIME", "c", "1.5", "1.5"},
         {"DATETIME", "c", "x'01'", "\"AQ==\""},
     };
@@ -147,6 +150,7 @@ TEST_F(DBTest, ValuesMapByStorageClassAndDeclaredType) {
 TEST_F(DBTest, ExpressionColumnsAndDuplicateNames) {
     EXPECT_EQ(ok(d.Query("SELECT 1 AS a, 'x' AS b, NULL AS n, 2.25 AS r")), R"~([{"a":1,"b":"eA==","n":null,"r":2.25}])~");
     EXPECT_EQ(ok(d.Query("SELECT 1 AS a, 2 AS a")), R"~([{"a":2}])~");
+    EXPECT_EQ(ok(d.Query("SELECT 9e999 AS a, 2 AS a")), R"~([{"a":2}])~");  // the shadowed value is never read
     EXPECT_EQ(ok(d.Query("SELECT 1 WHERE 0")), "[]");
 }
 

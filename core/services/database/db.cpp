@@ -2,8 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <cctype>
-#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -11,9 +10,14 @@
 
 #include "base/base64.h"
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace core {
 namespace {
+
+using jdoc::List;
+using jdoc::Map;
+using jdoc::Value;
 
 // Long enough for another writer's transaction, short enough for a page.
 constexpr int busyTimeoutMs = 5000;
@@ -98,122 +102,69 @@ private:
     std::size_t used = 0;
 };
 
-// ---- JSON text of row values ----
-
-void appendInt(std::string& out, std::int64_t v) {
-    char buf[24];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
-// Each byte that does not start a valid UTF-8 sequence becomes U+FFFD.
-void appendString(std::string& out, std::string_view s) {
-    out += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size(), i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += char(c);
-            } else if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
-            ++i;
-            continue;
-        }
-        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        bool ok = len && len <= 4 && c <= 0xF4 && i + len <= n;
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
-        if (ok && len == 3) ok = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] >= 0xA0);
-        if (ok && len == 4) ok = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] >= 0x90);
-        if (ok) {
-            out.append(s.data() + i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    out += '"';
-}
-
-void appendBase64(std::string& out, const void* p, std::size_t n) {
-    out += '"';
-    out += base::base64Encode(std::string_view(static_cast<const char*>(p), n));
-    out += '"';
-}
-
 // ---- date-time texts ----
+
+namespace ch = std::chrono;
 
 struct DateTime {
     std::int64_t year = 1;
-    int month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    unsigned month = 1, day = 1;
+    int hour = 0, minute = 0, second = 0;
     int nanos = 0;
     int offsetMin = 0;  // east of UTC
 };
 
-DateTime fromEpoch(std::int64_t secs, int nanos) {
-    std::int64_t days = secs / 86400, rest = secs % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    days += 719468;
-    std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    std::int64_t doe = days - era * 146097;
-    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    std::int64_t mp = (5 * doy + 2) / 153;
-    DateTime t;
-    t.day = int(doy - (153 * mp + 2) / 5 + 1);
-    t.month = int(mp < 10 ? mp + 3 : mp - 9);
-    t.year = yoe + era * 400 + (t.month <= 2);
-    t.hour = int(rest / 3600);
-    t.minute = int(rest / 60 % 60);
-    t.second = int(rest % 60);
-    t.nanos = nanos;
-    return t;
+DateTime fromEpoch(ch::sys_seconds t, int nanos) {
+    // std::chrono's years end at 32767; the calendar repeats every 400 years.
+    constexpr std::int64_t cycleDays = 146097;
+    auto days = ch::floor<ch::days>(t);
+    std::int64_t n = days.time_since_epoch().count();
+    std::int64_t cycles = (n >= 0 ? n : n - cycleDays + 1) / cycleDays;
+    ch::year_month_day ymd{days - ch::days{cycles * cycleDays}};
+    ch::hh_mm_ss hms{t - days};
+    DateTime d;
+    d.year = int(ymd.year()) + cycles * 400;
+    d.month = unsigned(ymd.month());
+    d.day = unsigned(ymd.day());
+    d.hour = int(hms.hours().count());
+    d.minute = int(hms.minutes().count());
+    d.second = int(hms.seconds().count());
+    d.nanos = nanos;
+    return d;
 }
 
 // Seconds since 1970, or milliseconds when the magnitude exceeds 10^12.
 DateTime fromInteger(std::int64_t v) {
     constexpr std::int64_t msLimit = 1'000'000'000'000;
     if (v > msLimit || v < -msLimit) {
-        std::int64_t s = v / 1000, ms = v % 1000;
-        if (ms < 0) {
-            ms += 1000;
-            --s;
-        }
-        return fromEpoch(s, int(ms * 1'000'000));
+        auto s = ch::floor<ch::seconds>(ch::milliseconds{v});
+        return fromEpoch(ch::sys_seconds{s}, int((v % 1000 + 1000) % 1000) * 1'000'000);
     }
-    return fromEpoch(v, 0);
+    return fromEpoch(ch::sys_seconds{ch::seconds{v}}, 0);
 }
 
-void appendDate(std::string& out, const DateTime& t) {
+std::string dateText(const DateTime& t) {
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "\"%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(t.year),
+    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(t.year),
                           t.month, t.day, t.hour, t.minute, t.second);
-    out.append(buf, n);
+    std::string out(buf, n);
     if (t.nanos) {
         n = std::snprintf(buf, sizeof buf, ".%09d", t.nanos);
         while (buf[n - 1] == '0') --n;
         out.append(buf, n);
     }
     if (t.offsetMin == 0) {
-        out += "Z\"";
+        out += 'Z';
     } else {
         int off = t.offsetMin < 0 ? -t.offsetMin : t.offsetMin;
-        n = std::snprintf(buf, sizeof buf, "%c%02d:%02d\"", t.offsetMin < 0 ? '-' : '+', off / 60, off % 60);
+        n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.offsetMin < 0 ? '-' : '+', off / 60, off % 60);
         out.append(buf, n);
     }
+    return out;
 }
 
-bool digits(std::string_view s, std::size_t at, std::size_t count, int& v) {
+template <class T>
+bool digits(std::string_view s, std::size_t at, std::size_t count, T& v) {
     if (at + count > s.size()) return false;
     v = 0;
     for (std::size_t i = at; i < at + count; ++i) {
@@ -222,8 +173,6 @@ bool digits(std::string_view s, std::size_t at, std::size_t count, int& v) {
     }
     return true;
 }
-
-bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // The forms, tried in order: date and time with fraction and offset; date and
 // time with fraction; date and HH:MM:SS; date and HH:MM; the date alone. The
@@ -237,10 +186,7 @@ DateTime parseDate(std::string_view s) {
         !digits(s, 8, 2, t.day))
         return zero;
     t.year = y;
-    static const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (t.month < 1 || t.month > 12 || t.day < 1 ||
-        t.day > monthDays[t.month - 1] + (t.month == 2 && leap(t.year)))
-        return zero;
+    if (!ch::year_month_day{ch::year{y}, ch::month{t.month}, ch::day{t.day}}.ok()) return zero;
     if (s.size() == 10) return t;
     if ((s[10] != ' ' && s[10] != 'T') || s.size() < 16 || s[13] != ':' || !digits(s, 11, 2, t.hour) ||
         !digits(s, 14, 2, t.minute) || t.hour > 23 || t.minute > 59)
@@ -280,87 +226,76 @@ Kind kindOf(const char* declared, std::string_view name) {
 }
 
 struct Column {
-    std::string key;  // the name as a JSON key, ready to append
+    std::string key;
     Kind kind;
     bool shadowed;  // a later column has the same name and wins
 };
 
-Error appendValue(std::string& out, sqlite3_stmt* s, int i, Kind kind) {
+// Texts that are no valid UTF-8 get U+FFFD for each bad byte, as the reader
+// of every JSON text would refuse them.
+Value text(std::string_view bytes) { return Value(base::validUtf8(bytes)); }
+
+Result<Value> valueOf(sqlite3_stmt* s, int i, Kind kind) {
     switch (sqlite3_column_type(s, i)) {
     case SQLITE_INTEGER: {
         auto v = sqlite3_column_int64(s, i);
-        if (kind == Kind::boolean) out += v > 0 ? "true" : "false";
-        else if (kind == Kind::date) appendDate(out, fromInteger(v));
-        else appendInt(out, v);
-        return {};
+        if (kind == Kind::boolean) return {Value(v > 0), {}};
+        if (kind == Kind::date) return {Value(dateText(fromInteger(v))), {}};
+        return {Value(static_cast<double>(v)), {}};
     }
     case SQLITE_FLOAT: {
         double v = sqlite3_column_double(s, i);
         if (!std::isfinite(v))
-            return Error::make(std::string("json: unsupported value: ") + (std::isnan(v) ? "NaN" : v < 0 ? "-Inf" : "+Inf"));
-        char buf[32];
-        out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-        return {};
+            return {{}, Error::make(std::string("json: unsupported value: ") + (std::isnan(v) ? "NaN" : v < 0 ? "-Inf" : "+Inf"))};
+        return {Value(v), {}};
     }
     case SQLITE_TEXT: {
         std::string_view v(reinterpret_cast<const char*>(sqlite3_column_text(s, i)), sqlite3_column_bytes(s, i));
-        if (kind == Kind::text) appendString(out, v);
-        else if (kind == Kind::date) appendDate(out, parseDate(v));
-        else appendBase64(out, v.data(), v.size());
-        return {};
+        if (kind == Kind::text) return {text(v), {}};
+        if (kind == Kind::date) return {Value(dateText(parseDate(v))), {}};
+        return {Value(base::base64Encode(v)), {}};
     }
     case SQLITE_BLOB: {
-        const void* p = sqlite3_column_blob(s, i);
-        std::size_t n = sqlite3_column_bytes(s, i);
-        if (kind == Kind::text) appendString(out, std::string_view(static_cast<const char*>(p), n));
-        else appendBase64(out, p, n);
-        return {};
+        std::string_view v(static_cast<const char*>(sqlite3_column_blob(s, i)), sqlite3_column_bytes(s, i));
+        return {kind == Kind::text ? text(v) : Value(base::base64Encode(v)), {}};
     }
     default:
-        out += "null";
-        return {};
+        return {Value(), {}};
     }
 }
 
-// The rows of a prepared statement as a JSON list of objects.
-Error mapResult(sqlite3* db, sqlite3_stmt* s, std::string& out) {
+// The rows of a prepared statement as a list of objects.
+Error mapResult(sqlite3* db, sqlite3_stmt* s, List& out) {
     int n = sqlite3_column_count(s);
     std::vector<Column> cols;
     cols.reserve(n);
     for (int i = 0; i < n; ++i) {
         const char* named = sqlite3_column_name(s, i);  // null only when out of memory
         std::string name = named ? named : "";
-        Column c{"", kindOf(sqlite3_column_decltype(s, i), name), false};
-        appendString(c.key, name);
-        c.key += ':';
+        Column c{base::validUtf8(name), kindOf(sqlite3_column_decltype(s, i), name), false};
         for (auto& earlier : cols) earlier.shadowed = earlier.shadowed || earlier.key == c.key;
         cols.push_back(std::move(c));
     }
-    out += '[';
-    bool firstRow = true;
     for (;;) {
         int rc = sqlite3_step(s);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) return sqlError(db);
-        out += firstRow ? "{" : ",{";
-        firstRow = false;
-        bool firstCol = true;
+        std::vector<Map::Member> row;
+        row.reserve(n);
         for (int i = 0; i < n; ++i) {
             if (cols[i].shadowed) continue;
-            if (!firstCol) out += ',';
-            firstCol = false;
-            out += cols[i].key;
-            if (auto err = appendValue(out, s, i, cols[i].kind)) return err;
+            auto [v, err] = valueOf(s, i, cols[i].kind);
+            if (err) return err;
+            row.emplace_back(cols[i].key, std::move(v));
         }
-        out += '}';
+        out.push_back(Value(Map(std::move(row))));
     }
-    out += ']';
     return {};
 }
 
 // Runs every statement; out gets the counts of the last.
 Error execText(sqlite3* db, AuthSession& session, const std::string& sql, const std::vector<DBArg>& args,
-               std::string& out) {
+               Value& out) {
     Statements list(db, session, sql, args);
     std::int64_t rows = 0;
     for (;;) {
@@ -375,17 +310,14 @@ Error execText(sqlite3* db, AuthSession& session, const std::string& sql, const 
         // changes() keeps the count of an earlier statement across one that changes nothing.
         rows = sqlite3_total_changes64(db) == before ? 0 : sqlite3_changes64(db);
     }
-    out += "{\"LastInsertId\":";
-    appendInt(out, sqlite3_last_insert_rowid(db));
-    out += ",\"RowsAffected\":";
-    appendInt(out, rows);
-    out += '}';
+    out = Value(Map({{"LastInsertId", Value(static_cast<double>(sqlite3_last_insert_rowid(db)))},
+                     {"RowsAffected", Value(static_cast<double>(rows))}}));
     return {};
 }
 
 // Prepares every statement, runs only the last; out gets its rows.
 Error queryText(sqlite3* db, AuthSession& session, const std::string& sql, const std::vector<DBArg>& args,
-                std::string& out) {
+                Value& out) {
     Statements list(db, session, sql, args);
     Stmt last;
     for (;;) {
@@ -395,16 +327,15 @@ Error queryText(sqlite3* db, AuthSession& session, const std::string& sql, const
         last.reset(st.s);
         st.s = nullptr;
     }
-    if (!last.s) {
-        out += "[]";
-        return {};
-    }
-    return mapResult(db, last.s, out);
+    List rows;
+    if (last.s)
+        if (auto err = mapResult(db, last.s, rows)) return err;
+    out = Value(std::move(rows));
+    return {};
 }
 
-using TextOp = Error (*)(sqlite3*, AuthSession&, const std::string&, const std::vector<DBArg>&, std::string&);
+using TextOp = Error (*)(sqlite3*, AuthSession&, const std::string&, const std::vector<DBArg>&, Value&);
 
-Result<jdoc::Container> document(const std::string& text) { return jdoc::ParseJSON(text); }
 
 }  // namespace
 
@@ -443,9 +374,9 @@ namespace {
 Result<jdoc::Container> single(DB& d, TextOp op, const std::string& sql, const std::vector<DBArg>& args) {
     DBConnection c;
     if (auto err = c.open(d)) return {{}, err};
-    std::string out;
+    Value out;
     if (auto err = op(c.db, c.session, sql, args, out)) return {{}, err};
-    return document(out);
+    return {jdoc::Container(std::move(out)), {}};
 }
 
 // Lists may write, so they take the write lock up front: a writer that had to
@@ -459,20 +390,18 @@ Result<jdoc::Container> list(DB& d, TextOp op, const std::vector<std::string>& s
         if (auto again = run(c.db, "BEGIN")) return {{}, again};
     }
     static const std::vector<DBArg> none;
-    std::string out = "[";
-    for (std::size_t i = 0; i < sqls.size(); ++i) {
-        if (i) out += ',';
-        if (auto err = op(c.db, c.session, sqls[i], none, out)) {
+    List out;
+    for (const std::string& sql : sqls) {
+        if (auto err = op(c.db, c.session, sql, none, out.emplace_back())) {
             run(c.db, "ROLLBACK");
             return {{}, err};
         }
     }
-    out += ']';
     if (auto err = run(c.db, "COMMIT")) {
         run(c.db, "ROLLBACK");
         return {{}, err};
     }
-    return document(out);
+    return {jdoc::Container(Value(std::move(out))), {}};
 }
 
 const std::vector<DBArg> noArgs;

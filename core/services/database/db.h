@@ -17,8 +17,8 @@
 // between operations. A DB may therefore be used by several threads at once;
 // two writers on one file wait for each other up to a busy time-out.
 //
-// Results are jdoc documents built from JSON text, so every number becomes a
-// double. Row values map as follows (declared types compared upper-cased):
+// Results are jdoc documents in which, as in any JSON text read back, every
+// number is a double. Row values map as follows (declared types compared upper-cased):
 //   INTEGER  number; true/false (> 0) in a BOOLEAN column; an RFC 3339 text in
 //            a DATE, DATETIME or TIMESTAMP column (seconds since 1970, or
 //            milliseconds when the magnitude exceeds 10^12)

@@ -1,9 +1,11 @@
 #pragma once
+// UTF-8 validity, as the JSON reader and writer and the database rows need
+// it. Pure functions; any thread may call them.
 #include <cstddef>
+#include <string>
+#include <string_view>
 
-// UTF-8 validation shared by jdoc's reader and writer; a pure function, any thread.
-
-namespace jdoc::detail {
+namespace base {
 
 // Length of the valid UTF-8 sequence at p (1 for ASCII), or 0 when invalid:
 // overlong forms, surrogates and code points above U+10FFFF included.
@@ -21,4 +23,22 @@ inline std::size_t utf8Length(const unsigned char* p, const unsigned char* end) 
     return n;
 }
 
-}  // namespace jdoc::detail
+// The text with every byte that does not start a valid sequence replaced by
+// U+FFFD.
+inline std::string validUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    auto p = reinterpret_cast<const unsigned char*>(text.data()), end = p + text.size();
+    while (p < end) {
+        if (std::size_t n = utf8Length(p, end)) {
+            out.append(reinterpret_cast<const char*>(p), n);
+            p += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++p;
+        }
+    }
+    return out;
+}
+
+}  // namespace base
