@@ -56,7 +56,8 @@ bool WindowOps::setRestore() {
 bool WindowOps::setBeginDrag() {
     std::lock_guard guard(lock);
     drag = true;
-    return wm_.getCursorPos(lastLBPos.emplace());
+    lastLBPos = {};
+    return wm_.getCursorPos(lastLBPos);
 }
 
 void WindowOps::setEndDrag() {
@@ -67,8 +68,7 @@ void WindowOps::setEndDrag() {
 bool WindowOps::doMoveWindow(int x, int y) {
     std::lock_guard guard(lock);
     if (!drag) return false;
-    if (!lastLBPos) lastLBPos.emplace();
-    return moveStep(wm_, win(), mx, my, *lastLBPos, x, y).result == MoveResult::OutOfScreen;
+    return moveStep(wm_, win(), mx, my, lastLBPos, x, y).result == MoveResult::OutOfScreen;
 }
 
 bool WindowOps::run(std::string_view cmd) {

@@ -45,7 +45,7 @@ public:
     bool top = false;
     std::optional<platform::Rect> rc;
     bool drag = false;
-    std::optional<platform::Point> lastLBPos;
+    platform::Point lastLBPos;  // set by every drag start
 
     // Callers from several tasks take turns, one whole command each: lock
     // guards top, rc, drag and lastLBPos.
