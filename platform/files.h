@@ -42,6 +42,12 @@ Result<WriteFile> createBelow(const std::string& root, const std::vector<std::st
 // Creates the folders root/parts[0]/... that are missing, never through a link.
 Error makeFoldersBelow(const std::string& root, const std::vector<std::string>& parts, unsigned mode);
 
+// Makes an empty file at path for its owner only when there is none, and
+// takes every right of other users away from an existing one; its content is
+// left alone. Files made beside it by their opener with its mode (journals)
+// follow.
+Error makePrivateFile(const std::string& path);
+
 // A new file prefix + a unique suffix in dir, for its owner only.
 struct TempFile {
     std::string path;

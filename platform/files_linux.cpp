@@ -88,6 +88,17 @@ Error makeFoldersBelow(const std::string& root, const std::vector<std::string>& 
     return {};
 }
 
+Error makePrivateFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return sysError("open " + path);
+    struct stat st{};
+    Error err;
+    if (::fstat(fd, &st) != 0) err = sysError("stat " + path);
+    else if ((st.st_mode & 077) && ::fchmod(fd, st.st_mode & 07700) != 0) err = sysError("chmod " + path);
+    ::close(fd);
+    return err;
+}
+
 Result<TempFile> createTemp(const std::string& dir, const std::string& prefix) {
     TempFile t{dir + "/" + prefix + "XXXXXX", {}};
     int fd = ::mkostemp(t.path.data(), O_CLOEXEC);  // 0600 and exclusive

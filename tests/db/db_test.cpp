@@ -176,17 +176,42 @@ TEST_F(DBTest, ExecRunsEveryStatementAndReportsTheLast) {
     EXPECT_EQ(ok(d.Query("SELECT count(*) AS n FROM t")), R"~([{"n":2}])~");
 }
 
-TEST_F(DBTest, QueryRunsOnlyTheLastStatement) {
-    ok(d.Exec("CREATE TABLE t(a)"));
-    EXPECT_EQ(ok(d.Query("INSERT INTO t VALUES(1); SELECT count(*) AS n FROM t")), R"~([{"n":0}])~");
-    EXPECT_EQ(ok(d.Query("SELECT 1 AS a; SELECT 2 AS b;")), R"~([{"b":2}])~");
-    // A statement that is only prepared still has to compile.
-    EXPECT_EQ(d.Query("SELEC 1; SELECT 2").err.text(), "near \"SELEC\": syntax error");
-    EXPECT_EQ(d.Query(std::string("SELECT 1 AS a\0SELECT 2", 22)).err.text(), "SQL text holds a NUL byte");
+TEST_F(DBTest, ATextOfSeveralStatementsRunsWholeOrNotAtAll) {
+    ok(d.Exec("CREATE TABLE t(a UNIQUE)"));
+    struct Case {
+        std::string sql, result;  // result: the rows, or the error's text
+        int rows;                 // in t afterwards
+    } cases[] = {
+        {"INSERT INTO t VALUES(1); SELECT count(*) AS n FROM t", R"~([{"n":1}])~", 1},
+        {"SELECT 1 AS a; SELECT 2 AS b;", R"~([{"b":2}])~", 1},
+        {"INSERT INTO t VALUES(2); INSERT INTO t VALUES(1); SELECT 1", "UNIQUE constraint failed: t.a", 1},
+        {"DELETE FROM t; SELECT nope FROM t", "no such column: nope", 1},
+        {"INSERT INTO t VALUES(3); SELEC 1", "near \"SELEC\": syntax error", 1},
+        {"INSERT INTO t VALUES(4); COMMIT; INSERT INTO t VALUES(1)",
+         "a text of several statements, or a list, runs in one transaction of its own: it may not begin, commit or "
+         "roll back one",
+         1},
+        {"BEGIN; INSERT INTO t VALUES(5)", "cannot start a transaction within a transaction", 1},
+        {"CREATE TABLE u(b); INSERT INTO u VALUES(1); -- done\n", "[]", 1},
+        {"INSERT INTO t VALUES(6) /* one */ ; /* and no more", "[]", 2},
+        {std::string("SELECT 1 AS a\0SELECT 2", 22), "SQL text holds a NUL byte", 2},
+        {"", "[]", 2},
+        // A text of one statement runs as it is: VACUUM may not run in a transaction.
+        {"VACUUM", "[]", 2},
+    };
+    for (const auto& c : cases) {
+        auto [rows, err] = d.Query(c.sql);
+        EXPECT_EQ(err ? err.text() : rows.Bytes(), c.result) << c.sql;
+        EXPECT_EQ(ok(d.Query("SELECT count(*) AS n FROM t")), R"~([{"n":)~" + std::to_string(c.rows) + "}]") << c.sql;
+    }
+    EXPECT_EQ(ok(d.Query("SELECT count(*) AS n FROM u")), R"~([{"n":1}])~");
+    // Exec runs the same way and reports the counts of the last statement.
+    EXPECT_EQ(d.Exec("INSERT INTO u VALUES(2); INSERT INTO nowhere VALUES(1)").err.text(), "no such table: nowhere");
     EXPECT_EQ(d.Exec(std::string("\0", 1)).err.text(), "SQL text holds a NUL byte");
-    // The query command runs a change when it is the last statement.
-    EXPECT_EQ(ok(d.Query("INSERT INTO t VALUES(5)")), "[]");
-    EXPECT_EQ(ok(d.Query("SELECT a FROM t")), R"~([{"a":5}])~");
+    EXPECT_EQ(ok(d.Query("SELECT count(*) AS n FROM u")), R"~([{"n":1}])~");
+    // A list is one transaction already; its texts may not end it either.
+    EXPECT_TRUE(d.Execs({"INSERT INTO u VALUES(3)", "COMMIT", "INSERT INTO nowhere VALUES(1)"}).err);
+    EXPECT_EQ(ok(d.Query("SELECT count(*) AS n FROM u")), R"~([{"n":1}])~");
 }
 
 TEST_F(DBTest, ParametersAreBoundInOrder) {

@@ -1,6 +1,9 @@
 // The database service through /db on the core's real server.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -9,6 +12,8 @@
 
 #include "core/server/registry.h"
 #include "core/services/database/database_service.h"
+#include "core/services/database/db.h"
+#include "core/services/database/own_databases.h"
 #include "db_fixture.h"
 #include "tests/support/ws_client.h"
 
@@ -177,13 +182,17 @@ TEST_F(DBService, PasswordsAreCheckedOnTheFirstStatement) {
               R"~({"data":[{"LastInsertId":0,"RowsAffected":0},{"LastInsertId":1,"RowsAffected":1}],"id":"2","status":true})~");
     ASSERT_EQ(c.call(R"~({"id":"3","cmd":"close","name":"vault"})~"), R"~({"id":"3","status":true})~");
 
-    // A wrong password opens (nothing is checked yet) but runs nothing.
-    EXPECT_EQ(c.call(open("4", "vault", "wrong")), R"~({"id":"4","status":true})~");
-    EXPECT_EQ(c.call(R"~({"id":"5","cmd":"exec","name":"vault","query":"DELETE FROM t"})~"),
+    // A wrong password opens (nothing is checked yet) but runs nothing, and
+    // its first statement gives the name up again.
+    WsClient mistyped(port, "/db");
+    EXPECT_EQ(mistyped.call(open("4", "vault", "wrong")), R"~({"id":"4","status":true})~");
+    EXPECT_EQ(mistyped.call(R"~({"id":"5","cmd":"exec","name":"vault","query":"DELETE FROM t"})~"),
               R"~({"id":"5","message":"not authorized","status":false})~");
-    EXPECT_EQ(c.call(R"~({"id":"6","cmd":"query","name":"vault","querys":["SELECT 1"]})~"),
-              R"~({"id":"6","message":"not authorized","status":false})~");
-    EXPECT_EQ(c.call(R"~({"id":"7","cmd":"close","name":"vault"})~"), R"~({"id":"7","status":true})~");
+    EXPECT_EQ(mistyped.call(R"~({"id":"6","cmd":"query","name":"vault","querys":["SELECT 1"]})~"),
+              R"~({"id":"6","message":"no such database opened,use OPEN first","status":false})~");
+    EXPECT_EQ(mistyped.call(open("7", "vault", "wrong")), R"~({"id":"7","status":true})~");
+    EXPECT_EQ(mistyped.call(R"~({"id":"7","cmd":"query","name":"vault","querys":["SELECT 1"]})~"),
+              R"~({"id":"7","message":"not authorized","status":false})~");
 
     EXPECT_EQ(c.call(open("8", "vault", "right")), R"~({"id":"8","status":true})~");
     EXPECT_EQ(c.call(R"~({"id":"9","cmd":"query","name":"vault","query":"SELECT a FROM t"})~"),
@@ -195,9 +204,6 @@ TEST_F(DBService, PasswordsAreCheckedOnTheFirstStatement) {
 TEST_F(DBService, AFailedListChangesNothing) {
     WsClient c(port, "/db");
     ASSERT_EQ(c.call(open("1", "l")), R"~({"id":"1","status":true})~");
-    // exec with one text runs only its last statement, as query does
-    EXPECT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"l","query":"CREATE TABLE t(a PRIMARY KEY); INSERT INTO t VALUES(1)"})~"),
-              R"~({"id":"2","message":"no such table: t","status":false})~");
     ASSERT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"l","querys":["CREATE TABLE t(a PRIMARY KEY)","INSERT INTO t VALUES(1)"]})~"),
               R"~({"data":[{"LastInsertId":0,"RowsAffected":0},{"LastInsertId":1,"RowsAffected":1}],"id":"2","status":true})~");
     EXPECT_EQ(c.call(R"~({"id":"3","cmd":"exec","name":"l","querys":["INSERT INTO t VALUES(2)","INSERT INTO t VALUES(1)"]})~"),
@@ -241,6 +247,141 @@ TEST_F(DBService, BrokenFilesAndFoldersAreReported) {
     EXPECT_EQ(c.call(R"~({"id":"4","cmd":"exec","name":"fine","querys":["CREATE TABLE t(a)"]})~"),
               R"~({"id":"4","message":"unable to open database file","status":false})~");
     EXPECT_EQ(c.call(R"~({"id":"5","cmd":"close","name":"fine"})~"), R"~({"id":"5","status":true})~");
+}
+
+std::string reply(const std::string& id, const std::string& message) {
+    return "{\"id\":\"" + id + "\",\"message\":\"" + message + "\",\"status\":false}";
+}
+
+TEST_F(DBService, TheCoresOwnDatabasesAreNotPages) {
+    core::DB station;
+    ASSERT_FALSE(station.Open(std::string(core::stationDatabase), "brickHollow"));
+    ASSERT_FALSE(station.Exec("CREATE TABLE signs(name TEXT); INSERT INTO signs VALUES('someone')").err);
+
+    WsClient c(port, "/db");
+    const std::string refused = "database is kept by the core itself and is not open to pages";
+    const char* frames[] = {
+        R"~({"id":"x","cmd":"delete","name":"brickHollow"})~",
+        R"~({"id":"x","cmd":"open","name":"brickHollow","pwd":"brickHollow"})~",
+        R"~({"id":"x","cmd":"open","name":"BRICKHOLLOW","pwd":"anything"})~",
+        R"~({"id":"x","cmd":"query","name":"brickHollow","query":"SELECT * FROM signs"})~",
+        R"~({"id":"x","cmd":"exec","name":"brickhollow","querys":["DELETE FROM signs"]})~",
+        R"~({"id":"x","cmd":"delete","name":"BrickHollow"})~",
+    };
+    for (const char* frame : frames) EXPECT_EQ(c.call(frame), reply("x", refused)) << frame;
+    EXPECT_EQ(station.Query("SELECT name FROM signs").value.Bytes(), R"~([{"name":"someone"}])~");
+}
+
+TEST_F(DBService, SeveralStatementsInOneTextRunWholeOrNotAtAll) {
+    WsClient c(port, "/db");
+    ASSERT_EQ(c.call(open("1", "multi")), R"~({"id":"1","status":true})~");
+    struct Case {
+        const char* frame;
+        std::string reply;
+        int rows;  // in t afterwards
+    } cases[] = {
+        {R"~({"id":"2","cmd":"exec","name":"multi","query":"CREATE TABLE t(a UNIQUE); INSERT INTO t VALUES(1); INSERT INTO t VALUES(2)"})~",
+         R"~({"data":[],"id":"2","status":true})~", 2},
+        {R"~({"id":"3","cmd":"query","name":"multi","query":"DELETE FROM t WHERE a = 1; SELECT a FROM t"})~",
+         R"~({"data":[{"a":2}],"id":"3","status":true})~", 1},
+        {R"~({"id":"4","cmd":"exec","name":"multi","query":"INSERT INTO t VALUES(3); INSERT INTO t VALUES(2)"})~",
+         reply("4", "UNIQUE constraint failed: t.a"), 1},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(c.call(k.frame), k.reply) << k.frame;
+        EXPECT_EQ(c.call(R"~({"id":"n","cmd":"query","name":"multi","query":"SELECT count(*) AS n FROM t"})~"),
+                  R"~({"data":[{"n":)~" + std::to_string(k.rows) + R"~(}],"id":"n","status":true})~")
+            << k.frame;
+    }
+}
+
+TEST_F(DBService, PragmasAndFunctionsThatReachBeyondTheDatabaseAreRefused) {
+    WsClient c(port, "/db");
+    ASSERT_EQ(c.call(open("1", "prag")), R"~({"id":"1","status":true})~");
+    const std::string pragma = "this pragma reaches beyond the one database and is not allowed";
+    struct Case {
+        std::string sql, reply;
+    } cases[] = {
+        {"PRAGMA temp_store_directory = '/tmp/elsewhere'", reply("q", pragma)},
+        {"PRAGMA temp_store_directory", reply("q", pragma)},
+        {"PRAGMA data_store_directory = '/tmp'", reply("q", pragma)},
+        {"PRAGMA soft_heap_limit = 1", reply("q", pragma)},
+        {"PRAGMA hard_heap_limit = 1", reply("q", pragma)},
+        {"SELECT fts3_tokenizer('simple')", reply("q", "not authorized to use function: fts3_tokenizer")},
+        {"SELECT load_extension('x')", reply("q", "not authorized to use function: load_extension")},
+        {"PRAGMA user_version = 7", R"~({"data":[],"id":"q","status":true})~"},
+        {"PRAGMA user_version", R"~({"data":[{"user_version":7}],"id":"q","status":true})~"},
+        {"PRAGMA foreign_keys = ON", R"~({"data":[],"id":"q","status":true})~"},
+        {"PRAGMA temp_store = MEMORY", R"~({"data":[],"id":"q","status":true})~"},
+        {"PRAGMA journal_mode", R"~({"data":[{"journal_mode":"ZGVsZXRl"}],"id":"q","status":true})~"},
+    };
+    for (const auto& k : cases) {
+        jdoc::Container frame = jdoc::MustParseJSON(R"~({"id":"q","cmd":"query","name":"prag"})~");
+        frame.Set(k.sql, {"query"});
+        EXPECT_EQ(c.call(frame.Bytes()), k.reply) << k.sql;
+    }
+}
+
+TEST_F(DBService, LimitsAreRefusedAndTheConnectionGoesOn) {
+    WsClient c(port, "/db");
+    ASSERT_EQ(c.call(open("1", "big")), R"~({"id":"1","status":true})~");
+    const std::string tooLarge = "result larger than 64 MiB: ask for fewer rows or smaller values";
+    struct Case {
+        std::string sql, reply;
+    } cases[] = {
+        {"SELECT randomblob(300000000)", reply("q", "string or blob too big")},
+        {"SELECT zeroblob(" + std::to_string(core::maxValueBytes + 1) + ")", reply("q", "string or blob too big")},
+        {"SELECT zeroblob(30000000) AS a, zeroblob(30000000) AS b", reply("q", tooLarge)},
+        {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x, zeroblob(1000) FROM c",
+         reply("q", tooLarge)},
+    };
+    for (const auto& k : cases) {
+        jdoc::Container frame = jdoc::MustParseJSON(R"~({"id":"q","cmd":"query","name":"big"})~");
+        frame.Set(k.sql, {"query"});
+        EXPECT_EQ(c.call(frame.Bytes(), std::chrono::seconds(30)), k.reply) << k.sql;
+    }
+    EXPECT_EQ(c.call(R"~({"id":"2","cmd":"query","name":"big","query":"SELECT length(zeroblob(1000000)) AS n"})~"),
+              R"~({"data":[{"n":1000000}],"id":"2","status":true})~");
+}
+
+TEST_F(DBService, AStatementStopsWhenItsPageGoes) {
+    const char* endless = R"~({"id":"2","cmd":"query","name":"spin","query":)~"
+                          R"~("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"})~";
+    {
+        WsClient gone(port, "/db");
+        ASSERT_EQ(gone.call(open("1", "spin")), R"~({"id":"1","status":true})~");
+        ASSERT_TRUE(gone.send(endless));
+        // Frames behind the running statement are dropped with it.
+        ASSERT_TRUE(gone.send(R"~({"id":"3","cmd":"exec","name":"spin","query":"CREATE TABLE late(a)"})~"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gone.close();
+    }
+    // The name is released only once the statement has stopped.
+    WsClient next(port, "/db");
+    std::string r;
+    for (int i = 0; i < 250; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+        if ((r = next.call(open("4", "spin"))) == R"~({"id":"4","status":true})~") break;
+    EXPECT_EQ(r, R"~({"id":"4","status":true})~");
+    EXPECT_EQ(next.call(R"~({"id":"5","cmd":"query","name":"spin","query":"SELECT count(*) AS n FROM sqlite_schema WHERE name = 'late'"})~"),
+              R"~({"data":[{"n":0}],"id":"5","status":true})~");
+}
+
+TEST_F(DBService, DatabaseFilesAreTheirUsersOnly) {
+    WsClient c(port, "/db");
+    ASSERT_EQ(c.call(open("1", "mine")), R"~({"id":"1","status":true})~");
+    {
+        std::ofstream older(root + "older.cache");  // made before, for everyone to read
+    }
+    fs::permissions(root + "older.cache", fs::perms(0644));
+    ASSERT_EQ(c.call(open("2", "older")), R"~({"id":"2","status":true})~");
+    for (const char* name : {"mine", "older"}) {
+        jdoc::Container frame = jdoc::MustParseJSON(R"~({"id":"3","cmd":"exec","querys":["CREATE TABLE t(a)"]})~");
+        frame.Set(name, {"name"});
+        ASSERT_EQ(c.call(frame.Bytes()), R"~({"data":[{"LastInsertId":0,"RowsAffected":0}],"id":"3","status":true})~");
+        struct stat st{};
+        ASSERT_EQ(::stat((root + name + ".cache").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
 }
 
 }  // namespace

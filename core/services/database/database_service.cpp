@@ -1,30 +1,60 @@
 #include "core/services/database/database_service.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <locale>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/algorithm/string/case_conv.hpp>
+#include <boost/beast/core/string.hpp>
 
 #include "core/server/commander.h"
 #include "core/server/registry.h"
 #include "core/api/core.h"
 #include "core/services/database/db.h"
+#include "core/services/database/own_databases.h"
 #include "core/api/lifecycle.h"
 #include "core/services/manager/manager_service.h"
 
 namespace core {
+
+bool isOwnDatabase(std::string_view name) {
+    for (auto own : ownDatabases)
+        if (boost::beast::iequals(name, own)) return true;
+    return false;
+}
+
 namespace {
 
-const Error errOpened = Error::make("database already opened");
-const Error errOpenedByOther = Error::make("database already opened by other session");
-const Error errNotOpened = Error::make("no such database opened,use OPEN first");
+const Error& fixed(const char* text) { return *new Error(Error::make(text)); }
+const Error& errOpened() {
+    static const Error& e = fixed("database already opened");
+    return e;
+}
+const Error& errOpenedByOther() {
+    static const Error& e = fixed("database already opened by other session");
+    return e;
+}
+const Error& errNotOpened() {
+    static const Error& e = fixed("no such database opened,use OPEN first");
+    return e;
+}
+const Error& errOwnDatabase() {
+    static const Error& e = fixed("database is kept by the core itself and is not open to pages");
+    return e;
+}
+
+// Messages of one connection that may wait for its worker, in bytes; a page
+// that sends faster waits, as it would for a connection that reads no further.
+constexpr std::size_t maxWaitingBytes = std::size_t(64) << 20;
 
 // client (remote address) -> database name -> its record. The lock is held
 // only while the maps are read or changed, never while a statement runs.
@@ -38,13 +68,15 @@ bool hasDB(const std::string& name) {
     return false;
 }
 
-Error openDB(const std::string& client, const std::string& name, const std::string& pwd) {
+Error openDB(const std::string& client, const std::string& name, const std::string& pwd,
+             const std::shared_ptr<Interrupt>& interrupt) {
     std::lock_guard g(poolLock);
     auto it = dbPool.find(client);
-    if (it != dbPool.end() && it->second.count(name)) return errOpened;
-    if (hasDB(name)) return errOpenedByOther;
+    if (it != dbPool.end() && it->second.count(name)) return errOpened();
+    if (hasDB(name)) return errOpenedByOther();
     auto d = std::make_shared<DB>();
     if (auto err = d->Open(name, pwd)) return err;  // touches no file, so fine under the lock
+    d->interrupt = interrupt;
     dbPool[client][name] = std::move(d);
     return {};
 }
@@ -52,9 +84,9 @@ Error openDB(const std::string& client, const std::string& name, const std::stri
 Result<std::shared_ptr<DB>> lookupDB(const std::string& client, const std::string& name) {
     std::lock_guard g(poolLock);
     auto it = dbPool.find(client);
-    if (it == dbPool.end()) return {nullptr, errNotOpened};
+    if (it == dbPool.end()) return {nullptr, errNotOpened()};
     auto d = it->second.find(name);
-    if (d == it->second.end()) return {nullptr, errNotOpened};
+    if (d == it->second.end()) return {nullptr, errNotOpened()};
     return {d->second, {}};
 }
 
@@ -75,7 +107,7 @@ Error removeFile(const std::string& path) {
 // start writing it in between.
 Error deleteDB(const std::string& client, const std::string& name) {
     std::lock_guard g(poolLock);
-    if (hasDB(name)) return errOpenedByOther;
+    if (hasDB(name)) return errOpenedByOther();
     auto it = dbPool.find(client);
     if (it != dbPool.end()) {
         it->second.erase(name);
@@ -84,6 +116,7 @@ Error deleteDB(const std::string& client, const std::string& name) {
     std::string path = dbPath(name);
     // A journal left by a crash would otherwise be played into a new file of the same name.
     for (const char* suffix : {"-journal", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+    forgetLogins(path);
     return removeFile(path);
 }
 
@@ -111,6 +144,7 @@ Error runStatements(service::WsConnJson& conn, const std::string& id, const jdoc
     std::string query;
     if (frame.Exists({"query"})) query = frame.MustGetString({"query"});
     if (name.empty()) return conn.SendErrorResponse(id, ErrCmdFormat());
+    if (isOwnDatabase(name)) return conn.SendErrorResponse(id, errOwnDatabase());
 
     std::vector<std::string> list;
     bool isList = false;
@@ -127,18 +161,22 @@ Error runStatements(service::WsConnJson& conn, const std::string& id, const jdoc
     }
     auto [d, err] = lookupDB(client, name);
     if (err) return conn.SendErrorResponse(id, err);
-    if (!isList) return reply(conn, id, d->Query(query));
-    return reply(conn, id, exec ? d->Execs(list) : d->Querys(list));
+    auto result = !isList ? d->Query(query) : exec ? d->Execs(list) : d->Querys(list);
+    // A wrong password keeps no one else from the name.
+    if (result.err == ErrNotAuthorized()) closeDB(client, name);
+    return reply(conn, id, std::move(result));
 }
 
-Error command(service::WsConnJson& conn, const std::string& id, const jdoc::Container& frame) {
+Error command(service::WsConnJson& conn, const std::string& id, const jdoc::Container& frame,
+              const std::shared_ptr<Interrupt>& interrupt) {
     const auto cmd = boost::algorithm::to_lower_copy(frame.MustGetString({"cmd"}), std::locale::classic());
     const std::string client = conn.RemoteAddr();
     if (cmd == "open") {
         auto name = frame.MustGetString({"name"});
         auto pwd = frame.MustGetString({"pwd"});
         if (name.empty() || pwd.empty() || !plainName(name)) return conn.SendErrorResponse(id, ErrCmdFormat());
-        if (auto err = openDB(client, name, pwd)) return conn.SendErrorResponse(id, err);
+        if (isOwnDatabase(name)) return conn.SendErrorResponse(id, errOwnDatabase());
+        if (auto err = openDB(client, name, pwd, interrupt)) return conn.SendErrorResponse(id, err);
         return conn.SendResponseSuccess(id);
     }
     if (cmd == "query" || cmd == "exec") return runStatements(conn, id, frame, cmd == "exec");
@@ -149,30 +187,124 @@ Error command(service::WsConnJson& conn, const std::string& id, const jdoc::Cont
     if (cmd == "delete") {
         auto name = frame.MustGetString({"name"});
         if (!plainName(name)) return conn.SendErrorResponse(id, ErrCmdFormat());
+        if (isOwnDatabase(name)) return conn.SendErrorResponse(id, errOwnDatabase());
         if (auto err = deleteDB(client, name)) return conn.SendErrorResponse(id, err);
         return conn.SendResponseSuccess(id);
     }
     return {};
 }
 
-}  // namespace
-
-Error databaseCommander(service::WsConnJson& conn, int, const std::string& id, jdoc::Container frame) {
+// The command function of the service: open, query, exec, close, delete.
+Error databaseCommander(service::WsConnJson& conn, const std::string& id, const jdoc::Container& frame,
+                        const std::shared_ptr<Interrupt>& interrupt) {
     try {
-        return command(conn, id, frame);
+        return command(conn, id, frame, interrupt);
     } catch (const FatalError&) {
         return conn.SendErrorResponse(id, ErrCmdFormat());
     }
 }
 
+// One page's connection. Its messages run one at a time, in arrival order, on
+// a worker of its own, so that the connection's read task reads on and sees
+// the connection end while a statement still runs. post and end are called
+// by the read task; lock guards waiting, waitingBytes and ended.
+class Client {
+public:
+    explicit Client(std::shared_ptr<service::WsConnJson> conn) : conn(std::move(conn)) {
+        auto stop = interrupt;
+        commands = service::WsJdocCommander([stop](service::WsConnJson& c, int, const std::string& id,
+                                                   jdoc::Container frame) {
+            return databaseCommander(c, id, frame, stop);
+        });
+        worker = std::thread([this] { work(); });
+    }
+
+    void post(int type, std::string message) {
+        std::unique_lock l(lock);
+        roomy.wait(l, [&] { return ended || waiting.empty() || waitingBytes + message.size() <= maxWaitingBytes; });
+        if (ended) return;
+        waitingBytes += message.size();
+        waiting.emplace_back(type, std::move(message));
+        ready.notify_one();
+    }
+
+    // Stops the statement that runs, drops what waits, waits for the worker.
+    void end() {
+        {
+            std::lock_guard l(lock);
+            ended = true;
+            waiting.clear();
+            waitingBytes = 0;
+        }
+        interrupt->stop();
+        ready.notify_one();
+        roomy.notify_all();
+        worker.join();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::unique_lock l(lock);
+            ready.wait(l, [&] { return ended || !waiting.empty(); });
+            if (ended) return;
+            auto [type, message] = std::move(waiting.front());
+            waiting.pop_front();
+            waitingBytes -= message.size();
+            roomy.notify_all();
+            l.unlock();
+            // As the server does for a handler that fails: the read task then sees the end.
+            if (commands(conn.get(), {}, type, &message)) {
+                conn->WriteControl(service::CloseMessage, "");
+                conn->Close();
+            }
+        }
+    }
+
+    const std::shared_ptr<service::WsConnJson> conn;
+    const std::shared_ptr<Interrupt> interrupt = std::make_shared<Interrupt>();
+    service::WsHandlerFunction commands;
+    std::mutex lock;
+    std::condition_variable ready, roomy;
+    std::deque<std::pair<int, std::string>> waiting;
+    std::size_t waitingBytes = 0;
+    bool ended = false;
+    std::thread worker;
+};
+
+}  // namespace
+
 void RegisterDBService() {
-    auto commands = service::WsJdocCommander(databaseCommander);
-    // A client's names are released when its connection ends, so that a page
-    // that reloads can open them again.
-    auto handler = [commands](service::WsConnJson* conn, const Error& err, int type, const std::string* message) {
-        Error result = commands(conn, err, type, message);
-        if (conn && (type == -1 || result)) releaseClient(conn->RemoteAddr());
-        return result;
+    // By connection; each entry lives from the connection's start to its end.
+    auto clients = std::make_shared<std::map<service::WsConnJson*, std::shared_ptr<Client>>>();
+    auto clientsLock = std::make_shared<std::mutex>();
+    auto clientOf = [clients, clientsLock](service::WsConnJson* conn) {
+        std::lock_guard g(*clientsLock);
+        auto it = clients->find(conn);
+        return it == clients->end() ? nullptr : it->second;
+    };
+    auto handler = [=](service::WsConnJson* conn, const Error& err, int type, const std::string* message) -> Error {
+        if (!conn) return err;
+        if (type == 0) {
+            auto client = std::make_shared<Client>(std::static_pointer_cast<service::WsConnJson>(conn->shared_from_this()));
+            std::lock_guard g(*clientsLock);
+            (*clients)[conn] = std::move(client);
+            return {};
+        }
+        if (type == -1) {
+            // The page has gone: what it still runs is stopped, and its names are released.
+            std::shared_ptr<Client> client;
+            {
+                std::lock_guard g(*clientsLock);
+                auto it = clients->find(conn);
+                if (it != clients->end()) client = std::move(it->second), clients->erase(it);
+            }
+            if (client) client->end();
+            releaseClient(conn->RemoteAddr());
+            return err;
+        }
+        if (auto client = clientOf(conn); client && message) client->post(type, *message);
+        return {};
     };
     service::NewWebsocketService("database", "/db", handler, 4096, 4096);
 }

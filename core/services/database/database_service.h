@@ -11,23 +11,15 @@
 //
 // dbPool registers each open name to one client (the connection's remote
 // address); other clients are refused it until the owner closes or deletes
-// it, or its connection ends. Commands run on their connections' tasks; one
-// lock guards dbPool, held while it is read or changed, never during SQL.
-#include <string>
-
-#include "jdoc/container.h"
-#include "base/error.h"
-
-namespace service {
-class WsConnJson;
-}
-
+// it, its first statement fails the password check, or its connection ends.
+// A connection's frames run in arrival order on a worker thread of its own;
+// when the connection ends, its running statement is interrupted at once.
+// The core's own databases (own_databases.h) are refused whatever the
+// password. One lock guards dbPool, held while it is read or changed, never
+// during SQL.
 namespace core {
 
 // Registers the service "database" at /db.
 void RegisterDBService();
-
-// The command function of the service: open, query, exec, close, delete.
-Error databaseCommander(service::WsConnJson& conn, int type, const std::string& id, jdoc::Container frame);
 
 }  // namespace core

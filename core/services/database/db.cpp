@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "base/base64.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "platform/files.h"
 
 namespace core {
 namespace {
@@ -21,6 +24,8 @@ using jdoc::Value;
 
 // Long enough for another writer's transaction, short enough for a page.
 constexpr int busyTimeoutMs = 5000;
+// Virtual machine steps between two looks at an interrupt: microseconds.
+constexpr int progressSteps = 1000;
 
 struct Stmt {
     sqlite3_stmt* s = nullptr;
@@ -41,10 +46,48 @@ void configureSQLite() {
     });
 }
 
-Error sqlError(sqlite3* db) { return Error::make(db ? sqlite3_errmsg(db) : "out of memory"); }
+Error sqlError(sqlite3* db) {
+    if (!db) return Error::make("out of memory");
+    if (sqlite3_errcode(db) == SQLITE_INTERRUPT) return ErrInterrupted();
+    return Error::make(sqlite3_errmsg(db));
+}
 
 Error run(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? Error() : sqlError(db);
+}
+
+const Error& errResultTooLarge() {
+    static const Error& e = *new Error(Error::make(
+        "result larger than " + std::to_string(maxResultBytes >> 20) + " MiB: ask for fewer rows or smaller values"));
+    return e;
+}
+
+// What one operation's result would take as JSON text, counted as it grows.
+struct ResultSize {
+    std::size_t bytes = 0;
+    Error add(const std::string& key, const Value& v) {
+        bytes += key.size() + 4 + (v.kind() == jdoc::Kind::String ? v.Text().size() : 24);
+        return bytes > maxResultBytes ? errResultTooLarge() : Error();
+    }
+};
+
+// Whether the rest of a text holds more than blanks, semicolons and comments.
+bool holdsStatement(const char* p, const char* end) {
+    while (p < end) {
+        if (std::isspace(static_cast<unsigned char>(*p)) || *p == ';') {
+            ++p;
+        } else if (end - p >= 2 && p[0] == '-' && p[1] == '-') {
+            p = std::find(p, end, '\n');
+        } else if (end - p >= 2 && p[0] == '/' && p[1] == '*') {
+            const char close[] = "*/";
+            p = std::search(p + 2, end, close, close + 2);
+            if (p == end) return false;
+            p += 2;
+        } else {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Walks the statements of one SQL text, binding each its share of the arguments.
@@ -60,7 +103,9 @@ public:
         session.vacuum = false;  // never while another statement compiles
         while (!st.s && tail < end) {
             const char* from = tail;
-            if (sqlite3_prepare_v2(db, tail, int(end - tail), &st.s, &tail) != SQLITE_OK) return sqlError(db);
+            session.refusal = nullptr;
+            if (sqlite3_prepare_v2(db, tail, int(end - tail), &st.s, &tail) != SQLITE_OK)
+                return sqlite3_errcode(db) == SQLITE_AUTH && session.refusal ? Error::make(session.refusal) : sqlError(db);
             // SQLite reads no further than a NUL byte and would hand back the same place forever.
             if (!st.s && tail == from) return Error::make("SQL text holds a NUL byte");
         }
@@ -76,6 +121,9 @@ public:
         }
         return {};
     }
+
+    // Whether another statement follows the one handed out last.
+    bool more() const { return holdsStatement(tail, end); }
 
 private:
     static int bind(sqlite3_stmt* s, int i, const DBArg& a) {
@@ -265,7 +313,7 @@ Result<Value> valueOf(sqlite3_stmt* s, int i, Kind kind) {
 }
 
 // The rows of a prepared statement as a list of objects.
-Error mapResult(sqlite3* db, sqlite3_stmt* s, List& out) {
+Error mapResult(sqlite3* db, sqlite3_stmt* s, List& out, ResultSize& size) {
     int n = sqlite3_column_count(s);
     std::vector<Column> cols;
     cols.reserve(n);
@@ -286,6 +334,7 @@ Error mapResult(sqlite3* db, sqlite3_stmt* s, List& out) {
             if (cols[i].shadowed) continue;
             auto [v, err] = valueOf(s, i, cols[i].kind);
             if (err) return err;
+            if (auto full = size.add(cols[i].key, v)) return full;
             row.emplace_back(cols[i].key, std::move(v));
         }
         out.push_back(Value(Map(std::move(row))));
@@ -293,67 +342,130 @@ Error mapResult(sqlite3* db, sqlite3_stmt* s, List& out) {
     return {};
 }
 
-// Runs every statement; out gets the counts of the last.
-Error execText(sqlite3* db, AuthSession& session, const std::string& sql, const std::vector<DBArg>& args,
-               Value& out) {
+// Lists may write, so they take the write lock up front: a writer that had to
+// upgrade a read lock could fail at once where it meets another writer. A file
+// that cannot be written still runs its reading work.
+Error begin(sqlite3* db) {
+    if (auto err = run(db, "BEGIN IMMEDIATE")) {
+        if (sqlite3_errcode(db) != SQLITE_READONLY) return err;
+        if (auto again = run(db, "BEGIN")) return again;
+    }
+    return {};
+}
+
+Error commit(sqlite3* db) {
+    auto err = run(db, "COMMIT");
+    if (err) run(db, "ROLLBACK");
+    return err;
+}
+
+enum class Output { counts, rows };
+
+// Runs every statement of one text in order; out gets the last one's counts
+// or rows. Several statements outside a list get a transaction of their own.
+Error runStatements(sqlite3* db, AuthSession& session, const std::string& sql, const std::vector<DBArg>& args,
+                    Output output, ResultSize& size, Value& out) {
     Statements list(db, session, sql, args);
+    bool own = false;
     std::int64_t rows = 0;
+    List found;
+    Error err;
     for (;;) {
         Stmt st;
-        if (auto err = list.next(st)) return err;
-        if (!st.s) break;
+        if ((err = list.next(st)) || !st.s) break;
+        bool last = !list.more();
+        if (!last && !own && sqlite3_get_autocommit(db)) {
+            if ((err = begin(db))) break;
+            own = session.ownTransaction = true;
+        }
+        if (last && output == Output::rows) {
+            if ((err = mapResult(db, st.s, found, size))) break;
+            continue;
+        }
         auto before = sqlite3_total_changes64(db);
         int rc;
         while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
         }
-        if (rc != SQLITE_DONE) return sqlError(db);
+        if (rc != SQLITE_DONE) {
+            err = sqlError(db);
+            break;
+        }
         // changes() keeps the count of an earlier statement across one that changes nothing.
         rows = sqlite3_total_changes64(db) == before ? 0 : sqlite3_changes64(db);
     }
-    out = Value(Map({{"LastInsertId", Value(static_cast<double>(sqlite3_last_insert_rowid(db)))},
-                     {"RowsAffected", Value(static_cast<double>(rows))}}));
-    return {};
-}
-
-// Prepares every statement, runs only the last; out gets its rows.
-Error queryText(sqlite3* db, AuthSession& session, const std::string& sql, const std::vector<DBArg>& args,
-                Value& out) {
-    Statements list(db, session, sql, args);
-    Stmt last;
-    for (;;) {
-        Stmt st;
-        if (auto err = list.next(st)) return err;
-        if (!st.s) break;
-        last.reset(st.s);
-        st.s = nullptr;
+    if (own) {
+        session.ownTransaction = false;
+        if (err) run(db, "ROLLBACK");
+        else err = commit(db);
     }
-    List rows;
-    if (last.s)
-        if (auto err = mapResult(db, last.s, rows)) return err;
-    out = Value(std::move(rows));
+    if (err) return err;
+    if (output == Output::rows)
+        out = Value(std::move(found));
+    else
+        out = Value(Map({{"LastInsertId", Value(static_cast<double>(sqlite3_last_insert_rowid(db)))},
+                         {"RowsAffected", Value(static_cast<double>(rows))}}));
     return {};
 }
-
-using TextOp = Error (*)(sqlite3*, AuthSession&, const std::string&, const std::vector<DBArg>&, Value&);
-
 
 }  // namespace
 
-// One operation's connection, logged in as the record's user.
+const Error& ErrNotAuthorized() {
+    static const Error& e = *new Error(Error::make("not authorized"));
+    return e;
+}
+
+const Error& ErrInterrupted() {
+    static const Error& e = *new Error(Error::make("interrupted"));
+    return e;
+}
+
+void Interrupt::stop() {
+    std::lock_guard g(lock);
+    stopped = true;
+    if (running) sqlite3_interrupt(static_cast<sqlite3*>(running));
+}
+
+// One operation's connection, logged in as the record's user, and known to
+// the record's interrupt while it is open.
 class DBConnection {
 public:
     sqlite3* db = nullptr;
     AuthSession session;
-    ~DBConnection() { sqlite3_close_v2(db); }
+    ~DBConnection() {
+        if (interrupt) {
+            std::lock_guard g(interrupt->lock);
+            interrupt->running = nullptr;
+        }
+        sqlite3_close_v2(db);
+    }
 
     Error open(DB& d) {
         configureSQLite();
+        // SQLite itself reports a file it cannot open.
+        platform::makePrivateFile(d.Path);
         if (sqlite3_open_v2(d.Path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK)
             return sqlError(db);
         sqlite3_busy_timeout(db, busyTimeoutMs);
-        return authenticate(db, d.Path, d.Name, d.pwd, d.proof, session).err;
+        sqlite3_limit(db, SQLITE_LIMIT_LENGTH, maxValueBytes);
+        if (d.interrupt) {
+            std::lock_guard g(d.interrupt->lock);
+            if (d.interrupt->stopped) return ErrInterrupted();
+            interrupt = d.interrupt;
+            interrupt->running = db;
+            // An interrupt between two statements, where SQLite forgets it, still stops the next.
+            sqlite3_progress_handler(db, progressSteps,
+                                     [](void* stop) { return int(static_cast<Interrupt*>(stop)->stopped.load()); },
+                                     interrupt.get());
+        }
+        auto [admitted, err] = authenticate(db, d.Path, d.Name, d.pwd, session);
+        if (err) return err;
+        if (interrupt && interrupt->stopped) return ErrInterrupted();
+        return admitted ? Error() : ErrNotAuthorized();
     }
+
+private:
+    std::shared_ptr<Interrupt> interrupt;
 };
 
 std::string dbPath(const std::string& name) {
@@ -365,42 +477,37 @@ Error DB::Open(const std::string& name, const std::string& password) {
     Name = name;
     pwd = password;
     Path = dbPath(name);
-    proof.set({});
     return {};
 }
 
 namespace {
 
-Result<jdoc::Container> single(DB& d, TextOp op, const std::string& sql, const std::vector<DBArg>& args) {
+Result<jdoc::Container> single(DB& d, Output output, const std::string& sql, const std::vector<DBArg>& args) {
     DBConnection c;
     if (auto err = c.open(d)) return {{}, err};
+    ResultSize size;
     Value out;
-    if (auto err = op(c.db, c.session, sql, args, out)) return {{}, err};
+    if (auto err = runStatements(c.db, c.session, sql, args, output, size, out)) return {{}, err};
     return {jdoc::Container(std::move(out)), {}};
 }
 
-// Lists may write, so they take the write lock up front: a writer that had to
-// upgrade a read lock could fail at once where it meets another writer. A file
-// that cannot be written still runs its reading lists.
-Result<jdoc::Container> list(DB& d, TextOp op, const std::vector<std::string>& sqls) {
+Result<jdoc::Container> list(DB& d, Output output, const std::vector<std::string>& sqls) {
     DBConnection c;
     if (auto err = c.open(d)) return {{}, err};
-    if (auto err = run(c.db, "BEGIN IMMEDIATE")) {
-        if (sqlite3_errcode(c.db) != SQLITE_READONLY) return {{}, err};
-        if (auto again = run(c.db, "BEGIN")) return {{}, again};
-    }
+    if (auto err = begin(c.db)) return {{}, err};
+    c.session.ownTransaction = true;
     static const std::vector<DBArg> none;
+    ResultSize size;
     List out;
     for (const std::string& sql : sqls) {
-        if (auto err = op(c.db, c.session, sql, none, out.emplace_back())) {
+        if (auto err = runStatements(c.db, c.session, sql, none, output, size, out.emplace_back())) {
+            c.session.ownTransaction = false;
             run(c.db, "ROLLBACK");
             return {{}, err};
         }
     }
-    if (auto err = run(c.db, "COMMIT")) {
-        run(c.db, "ROLLBACK");
-        return {{}, err};
-    }
+    c.session.ownTransaction = false;
+    if (auto err = commit(c.db)) return {{}, err};
     return {jdoc::Container(Value(std::move(out))), {}};
 }
 
@@ -408,24 +515,20 @@ const std::vector<DBArg> noArgs;
 
 }  // namespace
 
-Result<jdoc::Container> DB::Exec(const std::string& sql) { return single(*this, execText, sql, noArgs); }
+Result<jdoc::Container> DB::Exec(const std::string& sql) { return single(*this, Output::counts, sql, noArgs); }
 
 Result<jdoc::Container> DB::ExecParam(const std::string& sql, const std::vector<DBArg>& args) {
-    return single(*this, execText, sql, args);
+    return single(*this, Output::counts, sql, args);
 }
 
-Result<jdoc::Container> DB::Query(const std::string& sql) { return single(*this, queryText, sql, noArgs); }
+Result<jdoc::Container> DB::Query(const std::string& sql) { return single(*this, Output::rows, sql, noArgs); }
 
 Result<jdoc::Container> DB::QueryParam(const std::string& sql, const std::vector<DBArg>& args) {
-    return single(*this, queryText, sql, args);
+    return single(*this, Output::rows, sql, args);
 }
 
-Result<jdoc::Container> DB::Querys(const std::vector<std::string>& sqls) {
-    return list(*this, queryText, sqls);
-}
+Result<jdoc::Container> DB::Querys(const std::vector<std::string>& sqls) { return list(*this, Output::rows, sqls); }
 
-Result<jdoc::Container> DB::Execs(const std::vector<std::string>& sqls) {
-    return list(*this, execText, sqls);
-}
+Result<jdoc::Container> DB::Execs(const std::vector<std::string>& sqls) { return list(*this, Output::counts, sqls); }
 
 }  // namespace core

@@ -15,7 +15,16 @@
 // Every operation opens a connection of its own, runs, and closes it (and any
 // statement) before it returns, on every way out; no connection is kept
 // between operations. A DB may therefore be used by several threads at once;
-// two writers on one file wait for each other up to a busy time-out.
+// two writers on one file wait for each other up to a busy time-out. A new
+// file is made for its user only (mode 0600), and so are its journals.
+//
+// A text of several statements runs them all, in order, in one transaction
+// of its own (so that it never takes effect in part), and may not begin or
+// end a transaction itself; a text of one statement runs as it is.
+//
+// Limits: one value (text or blob, made or read) of at most maxValueBytes;
+// one result of at most maxResultBytes as JSON text. Either refused with an
+// error that says so, whatever the statement returns.
 //
 // Results are jdoc documents in which, as in any JSON text read back, every
 // number is a double. Row values map as follows (declared types compared upper-cased):
@@ -29,7 +38,11 @@
 //   BLOB     Base64; the bytes as a string in the columns named above
 //   NULL     null
 // Strings that are not valid UTF-8 get U+FFFD for each bad byte.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -47,6 +60,31 @@ extern std::string dbRoot;
 // The file of the database name: dbRoot + name + ".cache".
 std::string dbPath(const std::string& name);
 
+inline constexpr int maxValueBytes = 32 << 20;
+// The HTTP body limit; a value at its largest still fits as Base64.
+inline constexpr std::size_t maxResultBytes = std::size_t(64) << 20;
+
+// "not authorized": the credentials do not match the file's user. Nothing ran.
+const Error& ErrNotAuthorized();
+// "interrupted": the operation was stopped from another thread.
+const Error& ErrInterrupted();
+
+// Stops the operations of one owner (a page's connection) from another
+// thread: the statement that runs stops at once, and every later operation
+// fails at once, with ErrInterrupted. Thread-safe; lock guards running and
+// stopped.
+class Interrupt {
+public:
+    void stop();
+
+private:
+    friend class DBConnection;
+    std::mutex lock;
+    void* running = nullptr;  // the sqlite3 connection of the operation that runs
+    // Also read, without the lock, between the steps of a statement.
+    std::atomic<bool> stopped{false};
+};
+
 // Raw bytes bound as a BLOB.
 struct Blob {
     std::string bytes;
@@ -59,6 +97,8 @@ struct DB {
     std::string Name;  // the database name; also its user name
     std::string Path;  // dbPath(Name)
     std::string pwd;   // the password given at Open
+    // Set by the owner before the first operation, when it may stop them.
+    std::shared_ptr<Interrupt> interrupt;
 
     // Sets Name, pwd and Path. Touches no file: the file is made (and its
     // first user set) by the first operation that runs a statement.
@@ -71,8 +111,8 @@ struct DB {
     // order. The number of arguments must match the placeholders.
     Result<jdoc::Container> ExecParam(const std::string& sql, const std::vector<DBArg>& args);
 
-    // Prepares every statement of sql but runs only the last one; the result
-    // is the list of its row objects (possibly empty).
+    // Runs every statement of sql in order; the result is the list of the
+    // last one's row objects (possibly empty).
     Result<jdoc::Container> Query(const std::string& sql);
     Result<jdoc::Container> QueryParam(const std::string& sql, const std::vector<DBArg>& args);
 
@@ -81,10 +121,6 @@ struct DB {
     // transaction is rolled back, so no statement of the list takes effect.
     Result<jdoc::Container> Querys(const std::vector<std::string>& sqls);
     Result<jdoc::Container> Execs(const std::vector<std::string>& sqls);
-
-private:
-    friend class DBConnection;
-    AuthProof proof;
 };
 
 }  // namespace core

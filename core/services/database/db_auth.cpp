@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
@@ -10,6 +11,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -18,14 +21,25 @@
 namespace core {
 namespace {
 
-// About a quarter of a second here; paid once per DB record, not per statement.
+// About a quarter of a second here; paid once per file and password in a process.
 constexpr int iterations = 600000;
 constexpr std::string_view scheme = "$pbkdf2-sha256$";
 constexpr std::size_t saltSize = 16, hashSize = 32, legacySaltSize = 8;
+// Proofs kept at most: one per file and user that logged in; a page that makes
+// names without end only pushes older ones out.
+constexpr std::size_t maxProofs = 1024;
 
 struct Stmt {
     sqlite3_stmt* s = nullptr;
     ~Stmt() { sqlite3_finalize(s); }
+};
+
+// What tells a file apart from itself at another time.
+struct FileState {
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long modified = 0;     // nanoseconds
+    unsigned changeCounter = 0;  // of the file header, raised by every commit
+    bool operator==(const FileState&) const = default;
 };
 
 struct Entry {
@@ -144,15 +158,37 @@ Error rehash(sqlite3* db, const std::string& user, const Entry& old, const std::
 
 int denyAll(void*, int, const char*, const char*, const char*, const char*) { return SQLITE_DENY; }
 
+// Pragmas whose effect reaches past the connection's one database: the
+// process's temporary and data folders and heap limits, and the schema's
+// own protection.
+bool beyondOneDatabase(const char* pragma) {
+    static const char* const names[] = {"data_store_directory", "hard_heap_limit", "soft_heap_limit",
+                                        "temp_store_directory", "writable_schema"};
+    for (const char* n : names)
+        if (sqlite3_stricmp(pragma, n) == 0) return true;
+    return false;
+}
+
+// fts3_tokenizer hands out and takes tokenizers by their address in memory.
+bool beyondSQL(const char* function) {
+    return function && (sqlite3_stricmp(function, "fts3_tokenizer") == 0 || sqlite3_stricmp(function, "load_extension") == 0);
+}
+
 bool isUserTable(const char* name) { return name && sqlite3_stricmp(name, "sqlite_user") == 0; }
 
 // Statements of an admitted connection may not reach the password entries,
 // nor other files, whose own users would be bypassed. A temporary or
 // in-memory database (VACUUM attaches one) reaches no file.
-int guard(void* session, int action, const char* a, const char* b, const char*, const char*) {
+int guard(void* data, int action, const char* a, const char* b, const char*, const char*) {
+    auto& session = *static_cast<AuthSession*>(data);
     if (action == SQLITE_ATTACH) return a && (!*a || std::strcmp(a, ":memory:") == 0) ? SQLITE_OK : SQLITE_DENY;
+    if (action == SQLITE_TRANSACTION && session.ownTransaction) {
+        session.refusal = "a text of several statements, or a list, runs in one transaction of its own: "
+                          "it may not begin, commit or roll back one";
+        return SQLITE_DENY;
+    }
     // VACUUM rebuilds every table and index, sqlite_user included, in a temporary database.
-    if (static_cast<AuthSession*>(session)->vacuum) return SQLITE_OK;
+    if (session.vacuum) return SQLITE_OK;
     switch (action) {
     case SQLITE_READ:
     case SQLITE_UPDATE:
@@ -168,7 +204,11 @@ int guard(void* session, int action, const char* a, const char* b, const char*, 
     case SQLITE_ALTER_TABLE:
         return isUserTable(b) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_PRAGMA:
-        return a && sqlite3_stricmp(a, "writable_schema") == 0 ? SQLITE_DENY : SQLITE_OK;
+        if (!a || !beyondOneDatabase(a)) return SQLITE_OK;
+        session.refusal = "this pragma reaches beyond the one database and is not allowed";
+        return SQLITE_DENY;
+    case SQLITE_FUNCTION:
+        return beyondSQL(b) ? SQLITE_DENY : SQLITE_OK;  // SQLite names the function
     default:
         return SQLITE_OK;
     }
@@ -177,7 +217,7 @@ int guard(void* session, int action, const char* a, const char* b, const char*, 
 // The file as the connection will find it, or nullopt when that cannot be
 // told cheaply: a missing or empty file, or one in WAL mode, whose commits
 // leave the header's change counter alone.
-std::optional<AuthProof::FileState> fileState(sqlite3* db, const std::string& path) {
+std::optional<FileState> fileState(sqlite3* db, const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     sqlite3_file* file = nullptr;
@@ -187,7 +227,7 @@ std::optional<AuthProof::FileState> fileState(sqlite3* db, const std::string& pa
     if (file->pMethods->xRead(file, h, sizeof h, 0) != SQLITE_OK) return std::nullopt;
     if (std::memcmp(h, "SQLite format 3", 16) != 0 || h[18] != 1 || h[19] != 1) return std::nullopt;
     unsigned counter = unsigned(h[24]) << 24 | unsigned(h[25]) << 16 | unsigned(h[26]) << 8 | h[27];
-    return AuthProof::FileState{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+    return FileState{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
                                 static_cast<unsigned long long>(st.st_size),
                                 static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, counter};
 }
@@ -197,17 +237,66 @@ Result<bool> admit(sqlite3* db, bool admitted, AuthSession& session) {
     return {admitted, {}};
 }
 
+// A successful login: the password's digest, the entry it matched, and the
+// file as it was then (none when that cannot be told cheaply).
+struct Proof {
+    std::string digest;
+    std::string entry;
+    std::optional<FileState> file;
+};
+
+std::mutex& proofLock = *new std::mutex;
+// By path, then user. Never destroyed: connection tasks may log in while the process exits.
+auto& proofs = *new std::map<std::string, std::map<std::string, Proof>>;
+std::size_t proofCount = 0;
+
+// A digest of the password under a key of this process only, so that what is
+// kept in memory neither is the password nor can be checked against guesses
+// outside the process.
+std::string digestOf(const std::string& path, const std::string& user, const std::string& password) {
+    static const auto key = [] {
+        std::string k(32, '\0');
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(k.data()), int(k.size())) != 1)
+            throw FatalError("no random bytes for the login key");
+        return k;
+    }();
+    std::string text = path;
+    text += '\0';
+    text += user;
+    text += '\0';
+    text += password;
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    if (!HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+              out, &n))
+        throw FatalError("login digest failed");
+    OPENSSL_cleanse(text.data(), text.size());
+    return std::string(reinterpret_cast<char*>(out), n);
+}
+
+std::optional<Proof> proofOf(const std::string& path, const std::string& user) {
+    std::lock_guard g(proofLock);
+    auto file = proofs.find(path);
+    if (file == proofs.end()) return std::nullopt;
+    auto it = file->second.find(user);
+    if (it == file->second.end()) return std::nullopt;
+    return it->second;
+}
+
+void remember(const std::string& path, const std::string& user, Proof proof) {
+    std::lock_guard g(proofLock);
+    auto& users = proofs[path];
+    auto [it, added] = users.insert_or_assign(user, std::move(proof));
+    if (!added) return;
+    if (++proofCount <= maxProofs) return;
+    // Full: forget some other file's proofs.
+    auto victim = proofs.begin();
+    if (victim->first == path) ++victim;
+    proofCount -= victim->second.size();
+    proofs.erase(victim);
+}
+
 }  // namespace
-
-AuthProof::Seen AuthProof::get() const {
-    std::lock_guard g(lock);
-    return seen;
-}
-
-void AuthProof::set(Seen s) {
-    std::lock_guard g(lock);
-    seen = std::move(s);
-}
 
 std::string hashPassword(const std::string& password) {
     unsigned char salt[saltSize];
@@ -226,43 +315,47 @@ bool isVacuum(sqlite3_stmt* statement) {
 }
 
 Result<bool> authenticate(sqlite3* db, const std::string& path, const std::string& user, const std::string& password,
-                          AuthProof& proof, AuthSession& session) {
+                          AuthSession& session) {
     // Read before the lookup: a change in between makes the next login look again.
     auto state = fileState(db, path);
-    auto seen = proof.get();
-    if (state && seen.file == state) return admit(db, true, session);
+    const std::string digest = digestOf(path, user, password);
+    auto known = proofOf(path, user);
+    if (known && !sameBytes(known->digest, digest)) known.reset();
+    if (known && state && known->file == state) return admit(db, true, session);
 
     auto [found, err] = lookup(db, user);
     if (err) return {false, err};
     if (!found.entry && !found.users) {
         auto entry = hashPassword(password);
         if (auto e = addAdmin(db, user, entry)) return {false, e};
-        seen = {entry, std::nullopt};
+        known = Proof{digest, entry, std::nullopt};
         auto again = lookup(db, user);
         if (again.err) return {false, again.err};
         found = std::move(again.value);
     }
-    if (!found.entry) {
-        proof.set({seen.entry, std::nullopt});
-        return admit(db, false, session);
-    }
+    if (!found.entry) return admit(db, false, session);
     const Entry& e = *found.entry;
-    if (e.text && sameBytes(e.bytes, seen.entry)) {
-        proof.set({e.bytes, state});
+    if (known && e.text && sameBytes(e.bytes, known->entry)) {
+        remember(path, user, {digest, e.bytes, state});
         return admit(db, true, session);
     }
-    if (!matches(e, password)) {
-        proof.set({seen.entry, std::nullopt});
-        return admit(db, false, session);
-    }
+    if (!matches(e, password)) return admit(db, false, session);
     if (e.text) {
-        proof.set({e.bytes, state});
+        remember(path, user, {digest, e.bytes, state});
     } else {
         // The password matched: a file that cannot be written keeps its old entry.
         auto entry = hashPassword(password);
-        if (!rehash(db, user, e, entry)) proof.set({entry, std::nullopt});
+        if (!rehash(db, user, e, entry)) remember(path, user, {digest, entry, std::nullopt});
     }
     return admit(db, true, session);
+}
+
+void forgetLogins(const std::string& path) {
+    std::lock_guard g(proofLock);
+    auto it = proofs.find(path);
+    if (it == proofs.end()) return;
+    proofCount -= it->second.size();
+    proofs.erase(it);
 }
 
 }  // namespace core

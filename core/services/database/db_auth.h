@@ -8,11 +8,9 @@
 // with the authorisation error.
 //
 // Password entries are the TEXT "$pbkdf2-sha256$<iterations>$<salt>$<hash>"
-// (Base64 salt and hash). An older entry, a BLOB of an 8-byte salt followed
+// (hex salt and hash). An older entry, a BLOB of an 8-byte salt followed
 // by the password XOR-ed with the salt, is accepted and replaced by a new
 // entry on its first successful login.
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -22,35 +20,17 @@ struct sqlite3_stmt;
 
 namespace core {
 
-// What a record remembers of its last login: the stored entry that was proven
-// to match its password, so that the slow hash is paid once per record, and
-// the state of the file at that login, so that a file unchanged since needs
-// no lookup of the entry at all.
-class AuthProof {
-public:
-    struct FileState {
-        unsigned long long device = 0, inode = 0, size = 0;
-        long long modified = 0;     // nanoseconds
-        unsigned changeCounter = 0;  // of the file header, raised by every commit
-        bool operator==(const FileState&) const = default;
-    };
-    struct Seen {
-        std::string entry;
-        std::optional<FileState> file;
-    };
-
-    Seen get() const;
-    void set(Seen seen);
-
-private:
-    mutable std::mutex lock;  // guards seen: a record's operations run on several tasks
-    Seen seen;
-};
-
-// The authorizer's view of one connection.
+// The authorizer's view of one connection. Used by the one thread that runs
+// the connection's statements.
 struct AuthSession {
     // Set while a VACUUM statement runs: it copies every table, sqlite_user too.
     bool vacuum = false;
+    // Set while the statements run inside a transaction of the DB layer's own,
+    // which they may not end or begin.
+    bool ownTransaction = false;
+    // Why the authorizer last refused a statement, when SQLite's own
+    // "not authorized" would not tell; empty otherwise.
+    const char* refusal = nullptr;
 };
 
 // Whether the statement is a VACUUM.
@@ -60,9 +40,21 @@ bool isVacuum(sqlite3_stmt* statement);
 // user was admitted; the error is a failure of the file itself (not a
 // database, read-only, busy). On return the connection's authorizer is
 // installed: a refused connection may run nothing, an admitted one may not
-// touch sqlite_user (but while session.vacuum) or attach files.
+// touch sqlite_user (but while session.vacuum), attach files, or set what
+// reaches beyond its one database (the process's temporary folders, heap
+// limits, tokenizers by address).
+//
+// The first admission of a user to a file pays the slow hash. The process
+// then keeps a proof of it (a digest of the password under a key made at
+// random for this process, never the password, with the entry it matched
+// and the file's state), so that the same password is not hashed again
+// while the file's entry is unchanged, and needs no lookup at all while the
+// whole file is. Thread-safe; the proofs are guarded by a lock of their own.
 Result<bool> authenticate(sqlite3* db, const std::string& path, const std::string& user, const std::string& password,
-                          AuthProof& proof, AuthSession& session);
+                          AuthSession& session);
+
+// Drops the proofs of the file at path (it was deleted).
+void forgetLogins(const std::string& path);
 
 // A new password entry, salted with fresh random bytes.
 std::string hashPassword(const std::string& password);

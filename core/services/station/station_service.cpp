@@ -21,6 +21,7 @@
 #include "core/services/station/sign_code.h"
 #include "core/api/core.h"
 #include "core/services/database/db.h"
+#include "core/services/database/own_databases.h"
 #include "core/services/station/duration.h"
 #include "core/api/lifecycle.h"
 #include "core/services/station/settings.h"
@@ -74,7 +75,7 @@ Result<std::shared_ptr<DB>> openDB() {
     std::lock_guard l(stateLock);
     if (!ofs) {
         auto db = std::make_shared<DB>();
-        if (auto err = db->Open("brickHollow", settings().signDbPassword)) return {nullptr, err};
+        if (auto err = db->Open(std::string(stationDatabase), settings().signDbPassword)) return {nullptr, err};
         ofs = db;
     }
     return {ofs, {}};
