@@ -1,8 +1,11 @@
 #include "core/log/rotate_writer.h"
 
 #include <condition_variable>
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
+#include <vector>
 #include <system_error>
 #include <thread>
 
@@ -18,6 +21,22 @@ Error errorOf(const std::string& op, const std::string& path, const std::error_c
 
 Error errnoError(const std::string& op, const std::string& path) {
     return errorOf(op, path, std::error_code(errno, std::generic_category()));
+}
+
+// Removes the oldest files that rotation moved aside from path, beyond the
+// newest maxRotatedFiles. Their names sort by the time they were moved.
+void prune(const fs::path& path) {
+    const std::string prefix = path.filename().string() + ".";
+    std::vector<fs::path> aside;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > prefix.size() && name.starts_with(prefix) && std::isdigit(static_cast<unsigned char>(name[prefix.size()])))
+            aside.push_back(entry.path());
+    }
+    if (aside.size() <= maxRotatedFiles) return;
+    std::sort(aside.begin(), aside.end());
+    for (std::size_t i = 0; i + maxRotatedFiles < aside.size(); ++i) fs::remove(aside[i], ec);
 }
 
 }  // namespace
@@ -70,6 +89,7 @@ Error RotateWriter::Rotate() {
             std::string aside = rotatedName(filename_, std::chrono::system_clock::now());
             fs::rename(filename_, aside, ec);
             if (ec) return errorOf("rename", filename_, ec);
+            prune(filename_);
             create = true;
         }
     }

@@ -10,11 +10,14 @@
 #include "core/log/logger.h"
 
 // A log file that is moved aside under a time-suffixed name once it has grown
-// past a size, checked by a task of its own. The logger's writes and the check
+// past a size, checked by a task of its own; of the files moved aside, the
+// newest maxRotatedFiles are kept. The logger's writes and the check
 // task meet in the RotateWriter: lock_ guards fp_ (the open file). The task is
 // detached and shares the writer; the handle's cancel ends it at its next wake.
 
 namespace logger {
+
+inline constexpr std::size_t maxRotatedFiles = 10;
 
 class RotateWriter : public Writer {
 public:
@@ -23,7 +26,8 @@ public:
 
     Result<std::size_t> Write(std::string_view bytes) override;
     // Closes the live file; moves it aside when it is at least size bytes
-    // long (or size is 0) and starts a new one, else reopens it for appending.
+    // long (or size is 0), removes the oldest files moved aside beyond
+    // maxRotatedFiles, and starts a new one; else reopens it for appending.
     Error Rotate();
     const std::string& filename() const { return filename_; }
 

@@ -1,5 +1,6 @@
 #include "core/server/router.h"
 
+#include "core/log/redact.h"
 #include "core/server/registry.h"
 
 namespace service {
@@ -20,7 +21,7 @@ std::optional<Router::Route> Router::Match(const std::string& path) const {
 }
 
 void loggerMiddleWare(Exchange& exchange, const std::function<void()>& next) {
-    log.Infof("incoming request {} from {} ", std::string_view(exchange.request().target()), exchange.RemoteAddr());
+    log.Infof("incoming request {} from {} ", logger::Clipped(exchange.request().target()), exchange.RemoteAddr());
     next();
 }
 

@@ -89,6 +89,14 @@ TEST_F(RegistryTest, OnlyMatchedRequestsAreLoggedBeforeTheirHandler) {
     EXPECT_NE(lines[0].find(": incoming request " + path + "?x=1 from 127.0.0.1:"), std::string::npos) << lines[0];
     EXPECT_TRUE(lines[0].ends_with(" \n"));
     EXPECT_NE(lines[1].find("handler runs"), std::string::npos);
+
+    // A long target is cut, and the line still names the sender.
+    std::string query(8000, 'q');
+    ASSERT_TRUE(httpGet(port, path + "?" + query));
+    auto logged = memory->matching("incoming request " + path + "?q");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_LT(logged[0].size(), 400u) << logged[0];
+    EXPECT_NE(logged[0].find("more bytes) from 127.0.0.1:"), std::string::npos) << logged[0];
 }
 
 TEST_F(RegistryTest, RoutesAreTriedInTheOrderAdded) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -70,6 +71,24 @@ TEST_F(RotateTest, SizeZeroMovesAsideAtEveryCheckAndAMissingFileIsCreated) {
     ASSERT_FALSE(w.Rotate());
     ASSERT_EQ(asides().size(), 1u);
     EXPECT_EQ(read(asides()[0]), "a");
+}
+
+TEST_F(RotateTest, OnlyTheNewestFilesMovedAsideAreKept) {
+    // Older ones, named as rotation names them; other files of the folder stay.
+    for (int day = 10; day < 25; ++day) fill(path + ".2018-06-" + std::to_string(day) + "T10_20_30Z", 1);
+    fill((dir / "logger.log.keep").string(), 1);
+    fill((dir / "other.log.2018-06-01T10_20_30Z").string(), 1);
+    logger::RotateWriter w(path, 0);
+    fill(path, 1);
+    ASSERT_FALSE(w.Rotate());
+
+    std::vector<std::string> names;
+    for (auto& p : asides()) names.push_back(p.filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), logger::maxRotatedFiles + 2) << testing::PrintToString(names);
+    EXPECT_EQ(names[0], "logger.log.2018-06-16T10_20_30Z");  // the six oldest are gone
+    EXPECT_NE(std::find(names.begin(), names.end(), "logger.log.keep"), names.end());
+    EXPECT_EQ(names.back(), "other.log.2018-06-01T10_20_30Z");
 }
 
 TEST_F(RotateTest, RotatedNameCarriesTheLocalTimeAndZone) {

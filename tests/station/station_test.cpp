@@ -19,6 +19,7 @@
 #include "core/api/lifecycle.h"
 #include "jdoc/container.h"
 #include "platform/hid.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/ws_client.h"
 
 using namespace std::chrono_literals;
@@ -214,6 +215,10 @@ TEST_F(Scanning, FirstScanSignsInLaterScansSignOff) {
     auto file = ask(R"({"cmd":"export","act":"File","param":)" + std::to_string(mid) + "}");
     auto path = file.GetString({"file"}).value;
     ASSERT_TRUE(fs::path(path).is_absolute()) << file.Bytes();
+    // Names, card numbers and phones: for the user only.
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(fs::path(path).parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(core::dbRoot + "brickHollow.cache").permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(run(std::string(SIGNCODE) + " read " + quote(path)), jdoc::Container(list.Search({"data"}).Data()).Bytes());
     auto again = ask(R"({"cmd":"export","act":"file","param":)" + std::to_string(mid) + "}").GetString({"file"}).value;
     std::ifstream f1(path, std::ios::binary), f2(again, std::ios::binary);
@@ -221,6 +226,22 @@ TEST_F(Scanning, FirstScanSignsInLaterScansSignOff) {
     EXPECT_NE(b1.substr(0, 16), b2.substr(0, 16));  // a new key each time
     EXPECT_EQ(b1.size(), b2.size());
     EXPECT_EQ(b1[12], '4');
+}
+
+TEST_F(Scanning, CodesAreNotLoggedInTheClear) {
+    auto log = test::captureLog(logger::LogLevel::INFO);
+    auto good = code("钱七", "dev-7", "13800000007");
+    auto wrong = core::EncodeCode("钱七|01|110101|dev-7|单位|13800000007|u", core::settings().codeAlphabet).value;
+    for (const auto& text : {good, wrong, std::string("钱七 13800000007")}) {
+        scan(text);
+        push();
+    }
+    logger::Init(logger::LogLevel::TRACE);
+    auto logged = log->text();
+    EXPECT_EQ(log->matching("Write to Channel on 0 ").size(), 3u) << logged;
+    EXPECT_EQ(log->matching(" bytes #").size(), 5u) << logged;  // each scan, and the two refusals
+    for (const char* personal : {"钱七", "13800000007", "110101", "dev-7"}) EXPECT_FALSE(log->has(personal)) << personal;
+    EXPECT_FALSE(log->has(good));
 }
 
 TEST_F(Scanning, RefusalsArePushedWithTheirPrompts) {

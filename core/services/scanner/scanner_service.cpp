@@ -1,10 +1,13 @@
 #include "core/services/scanner/scanner_service.h"
 
+#include "core/log/redact.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 
 #include "core/log/logger.h"
+#include "core/log/redact.h"
 #include "core/server/registry.h"
 #include "core/server/ws_conn.h"
 #include "core/api/core.h"
@@ -228,7 +231,7 @@ void Scanners::watch(std::stop_token stop, std::shared_ptr<TextChan> queue) {
             }
             auto text = parseReport(buf);
             if (!text) continue;
-            log.Infof("Write to Channel on {} {}", i, *text);
+            log.Infof("Write to Channel on {} {}", i, logger::Redacted(*text));
             if (queue->send(std::to_string(i) + ":" + *text, stop) != TextChan::Sent::ok) return;
         }
     }

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "base/hex.h"
+#include "core/log/redact.h"
 #include "core/server/commander.h"
 #include "core/server/registry.h"
 #include "core/services/station/aes.h"
@@ -26,6 +26,7 @@
 #include "core/api/lifecycle.h"
 #include "core/services/station/settings.h"
 #include "core/services/scanner/scanner_service.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace core {
@@ -249,7 +250,7 @@ void handleScan(service::WsConnJson* conn, const std::string& text) {
         index = std::stoi(head, &used);
         if (used != head.size()) throw std::invalid_argument(head);
     } catch (const std::exception& e) {
-        log.Errorf("parse device id of {} error {}", text, e.what());
+        log.Errorf("parse device id of {} error {}", logger::Redacted(text), e.what());
         index = -1;
     }
     if (index == -1) {
@@ -262,13 +263,13 @@ void handleScan(service::WsConnJson* conn, const std::string& text) {
     };
     auto [decoded, err] = DecodeErr(payload, settings().codeAlphabet);
     if (err) {
-        log.Errorf("error decode data {} {}", payload, err);
+        log.Errorf("error decode data {} {}", logger::Redacted(payload), err);
         return decodeFailed();
     }
     std::vector<std::string> fields;
     boost::algorithm::split(fields, decoded, [](char c) { return c == '|'; });
     if (fields.size() != 8) {
-        log.Errorf("error code {} ", decoded);
+        log.Errorf("error code {} ", logger::Redacted(decoded));
         return decodeFailed();
     }
     // A time that is no 32-bit integer is a code that failed to decode, so
@@ -280,7 +281,7 @@ void handleScan(service::WsConnJson* conn, const std::string& text) {
         if (used != fields[7].size() || v < INT32_MIN || v > INT32_MAX) throw std::out_of_range(fields[7]);
         t = v;
     } catch (const std::exception&) {
-        log.Errorf("error code {} ", decoded);
+        log.Errorf("error code {} ", logger::Redacted(decoded));
         return decodeFailed();
     }
     if (auto serr = newSign(conn, index, fields, t)) log.Debugf("sign of {} ended: {}", fields[0], serr);
@@ -320,6 +321,22 @@ Error start(service::WsConnJson& conn, const jdoc::Container& frame) {
         return err;
     }
     return {};
+}
+
+// The file ./export/<nanoseconds>.bin, for its user only: it holds the
+// participants' names, card numbers and phones.
+Result<std::string> writeExport(const std::string& content) {
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    if (ec) return {{}, Error::make("export folder: " + ec.message())};
+    const std::string name = service::NewFrameId() + ".bin";
+    const std::string path = cwd + "/export/" + name;
+    if (auto err = platform::makeFoldersBelow(cwd, {"export"}, 0700)) return {{}, err};
+    auto [file, err] = platform::createBelow(cwd, {"export", name}, 0600);
+    if (!err) err = file.write(content.data(), content.size());
+    if (!err) err = file.close();
+    if (err) return {{}, Error::make("write " + path + ": " + err.text())};
+    return {path, {}};
 }
 
 Result<std::vector<jdoc::Container>> paramList(const jdoc::Container& frame) {
@@ -373,13 +390,8 @@ Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string&
         if (!boost::beast::iequals(act, "file")) return reply(signList(mid));
         auto [content, err] = encodeList(mid);
         if (err) return conn.SendErrorResponse(id, err);
-        std::error_code ec;
-        std::filesystem::create_directories("export", ec);
-        auto path = std::filesystem::absolute("export/" + service::NewFrameId() + ".bin").string();
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.close();
-        if (!out) return conn.SendErrorResponse(id, Error::make("open " + path + ": cannot write the file"));
+        auto [path, werr] = writeExport(content);
+        if (werr) return conn.SendErrorResponse(id, werr);
         std::thread([path] {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             auto rerr = platform::revealFile(path);
