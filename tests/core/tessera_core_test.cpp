@@ -2,82 +2,14 @@
 #include <gmock/gmock.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <regex>
 
 #include "jdoc/container.h"
+#include "tests/support/program.h"
 #include "tests/support/ws_client.h"
-
-extern char** environ;
 
 using namespace test;
 
 namespace {
-
-// The program running with its output read through a pipe.
-class Program {
-public:
-    explicit Program(std::vector<std::string> args) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string bin = std::getenv("TESSERA_CORE_BIN");
-        args.insert(args.begin(), bin);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        output_ = fdopen(out[0], "r");
-    }
-    ~Program() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            wait();
-        }
-        if (output_) std::fclose(output_);
-    }
-    // The next line of its output; empty at the end.
-    std::string line() {
-        char buf[4096];
-        return output_ && std::fgets(buf, sizeof buf, output_) ? buf : "";
-    }
-    std::string rest() {
-        std::string all, l;
-        while (!(l = line()).empty()) all += l;
-        return all;
-    }
-    int wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    void signal(int sig) { kill(pid_, sig); }
-
-private:
-    pid_t pid_ = -1;
-    FILE* output_ = nullptr;
-    bool exited_ = false;
-};
-
-unsigned short listeningPort(Program& p) {
-    std::smatch m;
-    std::string l;
-    for (int i = 0; i < 50 && !(l = p.line()).empty(); ++i) {
-        if (std::regex_search(l, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+))"))) return std::stoi(m[1]);
-    }
-    return 0;
-}
 
 std::vector<std::string> runningServices(unsigned short port) {
     WsClient c;
