@@ -1,5 +1,7 @@
 // Round trips over /db on the real server: "SELECT 1" and a 1,000-row select,
-// on one connection and on sixteen (one database each).
+// on one connection and on sixteen (one database each); and "open + first
+// query" of a password-protected database, the first time in the process
+// (the slow password check) and again (goals: under 300 ms and under 5 ms).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,6 +12,8 @@
 #include "core/server/registry.h"
 #include "core/api/lifecycle.h"
 #include "core/services/database/database_service.h"
+#include "core/services/database/db.h"
+#include "core/services/database/db_auth.h"
 #include "tests/support/ws_client.h"
 
 using test::WsClient;
@@ -77,6 +81,45 @@ void Select1000Rows(benchmark::State& state) { roundTrips(state, "query", R"~("q
 // A frame that reaches no database: what the server and the frames cost alone.
 void CloseUnopened(benchmark::State& state) { roundTrips(state, "close", R"~("x":0)~", false, 20); }
 
+// A protected file with a table, made once; "first time" makes the process
+// forget its login before each round.
+const std::string& protectedSeed() {
+    static const std::string path = [] {
+        port();
+        core::DB seed;
+        seed.Open("protected", "a long password");
+        if (seed.Exec("CREATE TABLE IF NOT EXISTS t(a); INSERT INTO t VALUES(1)").err) std::abort();
+        return seed.Path;
+    }();
+    return path;
+}
+
+void openAndFirstQuery(benchmark::State& state, bool firstTime) {
+    const std::string& seed = protectedSeed();
+    WsClient ws(port(), "/db");
+    const std::string name = "protected";
+    for (auto _ : state) {
+        if (firstTime) {
+            state.PauseTiming();
+            core::forgetLogins(seed);
+            state.ResumeTiming();
+        }
+        auto opened = ws.call(R"~({"id":"1","cmd":"open","pwd":"a long password","name":")~" + name + "\"}");
+        auto rows = ws.call(R"~({"id":"2","cmd":"query","query":"SELECT a FROM t","name":")~" + name + "\"}");
+        auto closed = ws.call(R"~({"id":"3","cmd":"close","name":")~" + name + "\"}");
+        if (rows.find(R"~("data":[{"a":1}])~") == std::string::npos || opened.find("true") == std::string::npos ||
+            closed.find("true") == std::string::npos) {
+            state.SkipWithError((opened + rows + closed).c_str());
+            break;
+        }
+    }
+}
+
+void OpenAndFirstQueryFirstTime(benchmark::State& state) { openAndFirstQuery(state, true); }
+void OpenAndFirstQueryAgain(benchmark::State& state) { openAndFirstQuery(state, false); }
+
+BENCHMARK(OpenAndFirstQueryFirstTime)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OpenAndFirstQueryAgain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SelectOne)->Threads(1)->Threads(maxClients)->UseRealTime();
 BENCHMARK(Select1000Rows)->Threads(1)->Threads(maxClients)->UseRealTime();
 BENCHMARK(CloseUnopened)->Threads(1)->Threads(maxClients)->UseRealTime();
