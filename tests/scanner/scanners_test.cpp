@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/log/redact.h"
 #include "core/services/scanner/scanner_service.h"
 #include "platform/hid_fake.h"
 #include "support.h"
@@ -91,7 +92,9 @@ TEST_F(ScannerSet, StationQueueGetsIndexedTextsAndBadReportsAreDropped) {
     EXPECT_EQ(ch->recv(), "0:abc:def");
     b->push(report("xyz"));
     EXPECT_EQ(ch->recv(), "1:xyz");
-    EXPECT_TRUE(log->has("Write to Channel on 1 xyz"));
+    // A scanned code is personal data: the log gets its length and digest only.
+    EXPECT_TRUE(log->has("Write to Channel on 1 " + logger::Redacted("xyz")));
+    EXPECT_FALSE(log->has("xyz"));
     EXPECT_EQ(ch->size(), 0u);
 }
 
