@@ -2,7 +2,7 @@
 //
 // The seam with the shell. This file defines one function and runs nothing:
 //
-//   installCefWin(win, transport)
+//   installCefWin(win, transport, trust)
 //
 //   win        the frame's window object.
 //   transport  in the top frame, the way to the browser side; null in
@@ -16,21 +16,34 @@
 //              other numbers as doubles.
 //     transport.log(level, text)   optional; level "error" or "debug", a
 //              line for the shell's log. Without it errors go to the console.
+//   trust      trust.trusts(origin) -> boolean: whether a frame of that
+//              origin may steer the window; trust.refusal(origin) -> text:
+//              what an untrusted frame is told in its console.
 //
 // The shell injects this file with its own glue in one function scope, so that
 // nothing but CefWin and WinControl reaches the page.
 
-function installCefWin(win, transport) {
+function installCefWin(win, transport, trust) {
     'use strict';
     var RELAY = '__tesseraWinControl';
     var EXCEPTION = 'internal: argument passed are wrong type or number';
     var isTop = win.top === win;
+    // taken before the page's own scripts run, so that it cannot be silenced
+    var consoleError = win.console.error.bind(win.console);
+
+    // In the frame's console, and through the transport in the shell's log
+    // (the console reaches that log as well).
+    function refuse(origin) {
+        var text = trust.refusal(origin);
+        consoleError(text);
+        if (transport && typeof transport.log === 'function') transport.log('error', text);
+    }
 
     function log(level, text) {
         if (transport && typeof transport.log === 'function') {
             transport.log(level, text);
         } else if (level === 'error') {
-            win.console.error(text);
+            consoleError(text);
         }
     }
 
@@ -69,6 +82,10 @@ function installCefWin(win, transport) {
             log('error', bad);
             throw new Error(EXCEPTION);
         }
+        if (!trust.trusts(win.location.origin)) {
+            refuse(win.location.origin);
+            return false;
+        }
         return forward(args);
     }
 
@@ -89,6 +106,10 @@ function installCefWin(win, transport) {
             ev.stopImmediatePropagation();
             var args = d[RELAY];
             if (!Array.isArray(args) || !ev.source || !isOwnFrame(ev.source, win)) return;
+            if (!trust.trusts(ev.origin)) {
+                refuse(ev.origin);
+                return;
+            }
             var bad = checkArgs(args);
             if (bad) {
                 log('error', bad);

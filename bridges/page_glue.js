@@ -1,7 +1,17 @@
 // Runs inside the bridge script's function scope, after qwebchannel.js and
-// cefwin.js: connects the channel in the top frame and installs CefWin.
+// cefwin.js, with TRUSTED (the trusted origins) and TRUST_WHERE (how to add
+// one): connects the channel in a trusted top frame and installs CefWin.
+var trust = {
+    trusts: function (origin) { return TRUSTED.indexOf(String(origin).toLowerCase()) >= 0; },
+    refusal: function (origin) {
+        return 'CefWin refused to ' + origin + ': not a trusted origin; add it to ' + TRUST_WHERE + ' to trust it';
+    },
+};
 var transport = null;
-if (window.top === window && typeof qt !== 'undefined' && qt.webChannelTransport) {
+var hasTransport = window.top === window && typeof qt !== 'undefined' && qt.webChannelTransport;
+// an untrusted document gets no way to the browser side at all
+if (hasTransport && !trust.trusts(location.origin)) delete qt.webChannelTransport;
+else if (hasTransport) {
     // calls made while the channel still connects are queued and sent in order
     var bridge = null;
     var pending = [];
@@ -24,7 +34,7 @@ if (window.top === window && typeof qt !== 'undefined' && qt.webChannelTransport
         pending = [];
     });
 }
-installCefWin(window, transport);
+installCefWin(window, transport, trust);
 
 // The engine refuses fetch() to its custom schemes but serves XHR: answer
 // fetch() for window: and service: over XHR.

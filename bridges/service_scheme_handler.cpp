@@ -25,6 +25,7 @@ qint64 ServiceSchemeHandler::readData(char* data, qint64 maxSize) {
 }
 
 void ServiceSchemeHandlerFactory::requestStarted(QWebEngineUrlRequestJob* job) {
+    if (!admitRequest(*trust_, job)) return;
     std::string url = GetUrl(job->requestUrl());
     char* text = coreRunServiceSchemeCommand(url.c_str());
     if (!text) {

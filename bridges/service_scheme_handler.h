@@ -2,6 +2,9 @@
 // service: URLs, answered with the core's JSON reply.
 #include <QIODevice>
 #include <QWebEngineUrlSchemeHandler>
+#include <memory>
+
+#include "bridges/trusted_origins.h"
 
 // One request's reply: the text the core allocated, handed out in pieces of
 // whatever size the engine asks for, and freed with the handler.
@@ -24,8 +27,13 @@ private:
     qint64 offset_ = 0;
 };
 
+// Answers only frames of a trusted origin.
 class ServiceSchemeHandlerFactory : public QWebEngineUrlSchemeHandler {
 public:
-    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    ServiceSchemeHandlerFactory(std::shared_ptr<const TrustedOrigins> trust, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), trust_(std::move(trust)) {}
     void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+private:
+    std::shared_ptr<const TrustedOrigins> trust_;
 };

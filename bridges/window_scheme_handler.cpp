@@ -6,10 +6,12 @@
 #include "bridges/get_url.h"
 #include "shell/shell_log.h"
 
-WindowSchemeHandlerFactory::WindowSchemeHandlerFactory(platform::WindowHandle win, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), scheme_(platform::windowManager(), win) {}
+WindowSchemeHandlerFactory::WindowSchemeHandlerFactory(platform::WindowHandle win,
+                                                       std::shared_ptr<const TrustedOrigins> trust, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), scheme_(platform::windowManager(), win), trust_(std::move(trust)) {}
 
 void WindowSchemeHandlerFactory::requestStarted(QWebEngineUrlRequestJob* job) {
+    if (!admitRequest(*trust_, job)) return;
     switch (scheme_.handle(GetUrl(job->requestUrl()))) {
     case bridges::SchemeOutcome::Complete: {
         LOGD("write local scheme");

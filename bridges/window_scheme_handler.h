@@ -2,14 +2,18 @@
 // window: URLs: the last segment is a window command, carried out on the
 // scheme's own window state; the reply is an empty 200 or a failed load.
 #include <QWebEngineUrlSchemeHandler>
+#include <memory>
 
+#include "bridges/trusted_origins.h"
 #include "bridges/window_scheme.h"
 
+// Answers only frames of a trusted origin.
 class WindowSchemeHandlerFactory : public QWebEngineUrlSchemeHandler {
 public:
-    WindowSchemeHandlerFactory(platform::WindowHandle win, QObject* parent);
+    WindowSchemeHandlerFactory(platform::WindowHandle win, std::shared_ptr<const TrustedOrigins> trust, QObject* parent);
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:
     bridges::WindowScheme scheme_;
+    std::shared_ptr<const TrustedOrigins> trust_;
 };

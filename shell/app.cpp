@@ -24,6 +24,11 @@ App::App(std::string dir, std::string port, std::string url, BrowserSettings set
 
 App::~App() { delete client_; }
 
+void App::setTrustedOrigins(QStringList origins, std::string settingsFile) {
+    listedOrigins_ = std::move(origins);
+    settingsFile_ = std::move(settingsFile);
+}
+
 void App::OnBeforeCommandLineProcessing(CommandLine& commandLine) {
     std::string flash = commandLine.GetSwitchValue("flash");
     if (!flash.empty() && flash != "true") flashEnabled = false;
@@ -59,6 +64,21 @@ std::string switchOr(const CommandLine& cl, const char* name, const std::string&
     return v.empty() ? fallback : v;
 }
 
+// The start page's origin, the core's own on its port, and the listed ones.
+std::shared_ptr<const TrustedOrigins> trustFor(const CoreSwitches& sw, const QStringList& listed,
+                                               const std::string& settingsFile) {
+    const QString port = QString::fromStdString(sw.port).section(':', -1);
+    QList<QUrl> origins{QUrl(QString::fromStdString(sw.url)), QUrl("http://127.0.0.1:" + port),
+                        QUrl("http://localhost:" + port)};
+    for (const QString& text : listed) {
+        QUrl url(text);
+        if (TrustedOrigins::originOf(url).isEmpty()) LOGE("{}: \"{}\" is no origin", settingsFile, text.toStdString());
+        else origins.push_back(url);
+    }
+    return std::make_shared<const TrustedOrigins>(
+        origins, QString::fromStdString("\"trustedOrigins\" in " + settingsFile));
+}
+
 }  // namespace
 
 void App::OnContextInitialized() {
@@ -84,6 +104,9 @@ void App::OnContextInitialized() {
     sw.sman = cl.given("sman");
     sw.db = cl.given("db");
     sw.win = cl.given("win");
+    auto trust = trustFor(sw, listedOrigins_, settingsFile_);
+    client_->setTrust(trust);
+    LOGI("trusted origins: {}", trust->origins().join(" ").toStdString());
 
     Browser* browser = client_->createBrowser();
     QWebEngineSettings* s = browser->page()->settings();
@@ -111,6 +134,6 @@ void App::OnContextInitialized() {
     }
     if (ownPage) browser->view()->load(url);
     profile_->installUrlSchemeHandler("window", new WindowSchemeHandlerFactory(
-                                                    reinterpret_cast<platform::WindowHandle>(windowHandle), this));
-    profile_->installUrlSchemeHandler("service", new ServiceSchemeHandlerFactory(this));
+                                                    reinterpret_cast<platform::WindowHandle>(windowHandle), trust, this));
+    profile_->installUrlSchemeHandler("service", new ServiceSchemeHandlerFactory(trust, this));
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <QStringList>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,10 @@ public:
     // Once the engine runs: the start sequence.
     void OnContextInitialized();
 
+    // Origins trusted besides the start page's and the core's own, and the
+    // settings file that lists them; before OnContextInitialized.
+    void setTrustedOrigins(QStringList origins, std::string settingsFile);
+
     const BrowserSettings& settings() const { return browserSettings; }
     // False when the core could not listen and the window was closed.
     bool coreStarted() const { return coreStarted_; }
@@ -45,6 +50,8 @@ private:
     BrowserSettings browserSettings;
     CoreServer* core;  // lives until the process ends: the core is never stopped through it
 
+    QStringList listedOrigins_;
+    std::string settingsFile_;
     QWebEngineProfile* profile_ = nullptr;
     Client* client_ = nullptr;
     bool coreStarted_ = false;

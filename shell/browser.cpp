@@ -41,7 +41,7 @@ Browser::Browser(Client* client, QWebEngineProfile* profile, bool devTools)
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view_, &QWidget::customContextMenuRequested, this, [this] { client_->OnBeforeContextMenu(this); });
     if (!devTools) {
-        new PageBridge(page_, [this](const QString& name, const QVariantList& args) {
+        new PageBridge(page_, client_->trust(), [this](const QString& name, const QVariantList& args) {
             return client_->OnProcessMessageReceived(this, name, args);
         });
     }

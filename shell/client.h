@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bridges/trusted_origins.h"
 #include "bridges/window_control.h"
 
 // The per-browser events of the main window, its pop-ups and the developer
@@ -52,6 +53,11 @@ public:
     void setWin(void* handle);
     void ShowDevTool(Browser* browser);
 
+    // The origins whose frames reach the page bridges of browsers made from
+    // now on; none until it is set.
+    void setTrust(std::shared_ptr<const TrustedOrigins> trust) { trust_ = std::move(trust); }
+    const std::shared_ptr<const TrustedOrigins>& trust() const { return trust_; }
+
     const std::vector<Browser*>& browsers() const { return browserList; }
 
 protected:
@@ -66,6 +72,7 @@ private:
     // downloads whose dialog opened and whose progress was not seen since
     std::map<std::string, bool> startedDownloads;
     bridges::WindowControl window_;
+    std::shared_ptr<const TrustedOrigins> trust_ = std::make_shared<const TrustedOrigins>();
 };
 
 // The error page of a failed load, with the URL and the error text escaped.

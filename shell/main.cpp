@@ -8,6 +8,7 @@
 #include "shell/app.h"
 #include "shell/config.h"
 #include "shell/shell_log.h"
+#include "shell/shell_settings.h"
 
 #ifndef TESSERA_DEFAULT_URL
 #define TESSERA_DEFAULT_URL "http://127.0.0.1:65530/index.html"
@@ -43,7 +44,12 @@ int main(int argc, char** argv) {
     setupShellLog(conf.appLogFile, conf.appLogSeverity);
     prepareEngineEnvironment();
 
-    App* app = new App("./ext", ":65530", TESSERA_DEFAULT_URL, BrowserSettings{}, true);
+    const std::string settingsFile = GetAppDir() + "/" + kShellSettingsFile;
+    ShellSettings settings = readShellSettings(settingsFile);
+    BrowserSettings browserSettings;
+    browserSettings.webSecurity = settings.webSecurity;
+    App* app = new App("./ext", ":65530", TESSERA_DEFAULT_URL, browserSettings, true);
+    app->setTrustedOrigins(settings.trustedOrigins, settingsFile);
 
     CommandLine commandLine(std::vector<std::string>(argv, argv + argc));
     app->OnBeforeCommandLineProcessing(commandLine);

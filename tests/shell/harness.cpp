@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -323,10 +326,67 @@ void xdo(const std::string& args) {
 struct HttpServer::Impl {
     int fd = -1;
     std::atomic<bool> stop{false};
-    std::thread thread;
+    std::mutex lock;  // conns, released
+    std::condition_variable changed;
+    std::vector<int> conns;
+    bool released = false;
+    std::vector<std::thread> threads;
+    std::thread accept;
+
+    void serve(int c, const std::function<Reply(const Request&)>& handler);
 };
 
-HttpServer::HttpServer(std::function<Reply(const std::string&)> handler) : impl_(std::make_unique<Impl>()) {
+std::string HttpServer::Request::header(const std::string& name) const {
+    std::istringstream lines(head);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto colon = line.find(':');
+        if (colon == std::string::npos || colon != name.size()) continue;
+        if (!std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+            continue;
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+        return value;
+    }
+    return {};
+}
+
+void HttpServer::Impl::serve(int c, const std::function<Reply(const Request&)>& handler) {
+    Request req;
+    char buf[4096];
+    while (req.head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        req.head.append(buf, static_cast<std::size_t>(n));
+    }
+    req.path = req.head.size() > 4 ? req.head.substr(4, req.head.find(' ', 4) - 4) : "";
+    Reply r = handler(req);
+    long long length = r.length < 0 ? static_cast<long long>(r.body.size()) : r.length;
+    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: " + r.type +
+                       "\r\nContent-Length: " + std::to_string(length) + "\r\n" + r.headers +
+                       "Connection: close\r\n\r\n";
+    auto send = [c](std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    std::string_view body(r.body);
+    std::size_t at = std::min(r.holdAt, body.size());
+    if (send(head) && send(body.substr(0, at))) {
+        if (at < body.size()) {
+            std::unique_lock l(lock);
+            changed.wait(l, [&] { return released || stop; });
+        }
+        send(body.substr(at));
+    }
+    ::shutdown(c, SHUT_RDWR);
+}
+
+HttpServer::HttpServer(std::function<Reply(const Request&)> handler) : impl_(std::make_unique<Impl>()) {
     impl_->fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -336,30 +396,24 @@ HttpServer::HttpServer(std::function<Reply(const std::string&)> handler) : impl_
     ::getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     ::listen(impl_->fd, 16);
-    impl_->thread = std::thread([this, handler] {
+    impl_->accept = std::thread([impl = impl_.get(), handler] {
         for (;;) {
-            int c = ::accept(impl_->fd, nullptr, nullptr);
-            if (c < 0 || impl_->stop) {
+            int c = ::accept(impl->fd, nullptr, nullptr);
+            if (c < 0 || impl->stop) {
                 if (c >= 0) ::close(c);
                 return;
             }
-            std::string req;
-            char buf[4096];
-            while (req.find("\r\n\r\n") == std::string::npos) {
-                ssize_t n = ::read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                req.append(buf, static_cast<std::size_t>(n));
-            }
-            std::string path = req.substr(4, req.find(' ', 4) - 4);
-            Reply r = handler(path);
-            std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: " + r.type +
-                               "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";
-            std::string all = head + r.body;
-            ssize_t written = ::write(c, all.data(), all.size());
-            (void)written;
-            ::close(c);
+            std::lock_guard l(impl->lock);
+            impl->conns.push_back(c);
+            impl->threads.emplace_back([impl, c, handler] { impl->serve(c, handler); });
         }
     });
+}
+
+void HttpServer::release() {
+    std::lock_guard l(impl_->lock);
+    impl_->released = true;
+    impl_->changed.notify_all();
 }
 
 HttpServer::~HttpServer() {
@@ -373,7 +427,14 @@ HttpServer::~HttpServer() {
     a.sin_port = htons(static_cast<unsigned short>(port_));
     ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::close(c);
-    impl_->thread.join();
+    impl_->accept.join();
+    {
+        std::lock_guard l(impl_->lock);
+        impl_->changed.notify_all();
+        for (int conn : impl_->conns) ::shutdown(conn, SHUT_RDWR);
+    }
+    for (auto& t : impl_->threads) t.join();
+    for (int conn : impl_->conns) ::close(conn);
     ::close(impl_->fd);
 }
 

@@ -101,18 +101,30 @@ void closeWindow(unsigned long id);
 // Keys and clicks through XTest (xdotool).
 void xdo(const std::string& args);
 
-// A loopback HTTP server answering GET path -> (status, body) from a table.
+// A loopback HTTP server answering each request from a handler, one thread
+// per connection.
 class HttpServer {
 public:
+    struct Request {
+        std::string path;
+        std::string head;  // request line and headers
+        // The value of a header, empty when absent (names in any case).
+        std::string header(const std::string& name) const;
+    };
     struct Reply {
         int status = 200;
         std::string body;
         std::string type = "text/html; charset=utf-8";
+        std::string headers;   // further header lines, each ending in "\r\n"
+        long long length = -1;  // Content-Length, -1: the body's; a longer one breaks the connection after the body
+        std::size_t holdAt = std::string::npos;  // the body stops there until release()
     };
-    explicit HttpServer(std::function<Reply(const std::string& path)> handler);
+    explicit HttpServer(std::function<Reply(const Request&)> handler);
     ~HttpServer();
     int port() const { return port_; }
     std::string url(const std::string& path) const;
+    // Lets every held body go on.
+    void release();
 
 private:
     struct Impl;

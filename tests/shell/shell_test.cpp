@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Shell, FailedLoad,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Page, AnHttpErrorStatusKeepsItsOwnPage) {
-    HttpServer server([](const std::string&) { return HttpServer::Reply{404, "<title>Missing</title>own text"}; });
+    HttpServer server([](const HttpServer::Request&) { return HttpServer::Reply{404, "<title>Missing</title>own text"}; });
     ProgramDir d;
     Shell sh(d, {"--url=" + server.url("/nothing"), corePort()});
     waitWindow(sh, "Missing");
@@ -142,8 +142,8 @@ TEST(Page, AnHttpErrorStatusKeepsItsOwnPage) {
 }
 
 TEST(Page, CancelledNavigationKeepsThePage) {
-    HttpServer server([](const std::string& path) {
-        if (path == "/empty") return HttpServer::Reply{204, ""};
+    HttpServer server([](const HttpServer::Request& r) {
+        if (r.path == "/empty") return HttpServer::Reply{204, ""};
         return HttpServer::Reply{200, "<title>Kept</title><p id=p>kept</p>"};
     });
     ProgramDir d;
@@ -420,8 +420,8 @@ TEST(Window, FullScreenRequestReturnsToThePreviousWindow) {
 }
 
 TEST(Page, TheMainWindowHasNoSameOriginRestriction) {
-    HttpServer other([](const std::string&) { return HttpServer::Reply{200, "from elsewhere", "text/plain"}; });
-    HttpServer site([](const std::string&) { return HttpServer::Reply{200, "<title>Origin</title>"}; });
+    HttpServer other([](const HttpServer::Request&) { return HttpServer::Reply{200, "from elsewhere", "text/plain"}; });
+    HttpServer site([](const HttpServer::Request&) { return HttpServer::Reply{200, "<title>Origin</title>"}; });
     ProgramDir d;
     Shell sh(d, {"--url=" + site.url("/"), corePort()});
     waitWindow(sh, "Origin");
