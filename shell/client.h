@@ -1,10 +1,12 @@
 #pragma once
+#include <QFileInfo>
 #include <QObject>
 #include <QUrl>
 #include <QStringList>
 #include <QVariantList>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,8 +71,10 @@ private:
     QWebEngineProfile* profile_;
     std::vector<Browser*> browserList;
     bool isClosing = false;
-    // downloads whose dialog opened and whose progress was not seen since
-    std::map<std::string, bool> startedDownloads;
+    // downloads (by the engine's id) whose dialog opened
+    std::set<quint32> startedDownloads;
+    // where the user saves each download, for the engine's automatic resumes
+    std::map<quint32, QFileInfo> chosenTargets;
     bridges::WindowControl window_;
     std::shared_ptr<const TrustedOrigins> trust_ = std::make_shared<const TrustedOrigins>();
 };

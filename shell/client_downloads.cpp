@@ -10,9 +10,11 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMetaEnum>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
 
@@ -50,15 +52,38 @@ bool downloadOnlyPopup(Browser* browser) {
     return browser && browser->isPopup() && browser->page()->history()->count() == 0;
 }
 
+// Where Save As starts: the user's download folder, else the home folder;
+// never the working folder, which is the program's.
+QString saveAsFolder() {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+    return folder;
+}
+
 void popupCleanup(Browser* browser) {
     if (downloadOnlyPopup(browser)) browser->close();
 }
 
-// Interrupted, or broken off for good while the engine still counts it as running.
+// Interrupted for good, or stuck on a file error while the engine still
+// counts it as running. A network or server break is no failure yet: the
+// engine resumes it by itself a few times, with the last break's reason set.
 bool failed(const QWebEngineDownloadRequest* item) {
+    const auto reason = item->interruptReason();
     return item->state() == QWebEngineDownloadRequest::DownloadInterrupted ||
            (item->state() == QWebEngineDownloadRequest::DownloadInProgress &&
-            item->interruptReason() != QWebEngineDownloadRequest::NoReason);
+            reason != QWebEngineDownloadRequest::NoReason && reason < QWebEngineDownloadRequest::NetworkFailed &&
+            reason != QWebEngineDownloadRequest::FileTransientError);
+}
+
+// The toolkit names only the reasons it lists; for any other it claims the
+// user cancelled.
+std::string failureText(const QWebEngineDownloadRequest* item) {
+    constexpr int kContentLengthMismatch = 38;  // the engine's own reason, unknown to the toolkit
+    const int reason = item->interruptReason();
+    if (reason == kContentLengthMismatch) return "the server sent less than it announced";
+    if (QMetaEnum::fromType<QWebEngineDownloadRequest::DownloadInterruptReason>().valueToKey(reason))
+        return item->interruptReasonString().toStdString();
+    return "interrupt reason " + std::to_string(reason);
 }
 
 // Calls on a dialog that is gone have no effect.
@@ -184,8 +209,16 @@ void Client::OnBeforeDownload(QWebEngineDownloadRequest* item) {
     connect(item, &QWebEngineDownloadRequest::stateChanged, this, update);
     connect(item, &QWebEngineDownloadRequest::receivedBytesChanged, this, update);
     connect(item, &QWebEngineDownloadRequest::totalBytesChanged, this, update);
-    // the engine proposes its folder with the suggested name; the user chooses
-    QFileDialog saveAs(browser, QString(), fullPath(item));
+    // The engine asks again for each automatic resume of a broken transfer:
+    // the user has chosen already.
+    if (auto chosen = chosenTargets.find(item->id()); chosen != chosenTargets.end()) {
+        item->setDownloadDirectory(chosen->second.absolutePath());
+        item->setDownloadFileName(chosen->second.fileName());
+        item->accept();
+        return;
+    }
+    // the suggested name in the user's folder; the user chooses
+    QFileDialog saveAs(browser, QString(), QDir(saveAsFolder()).filePath(item->downloadFileName()));
     saveAs.setAcceptMode(QFileDialog::AcceptSave);
     saveAs.setFileMode(QFileDialog::AnyFile);
     saveAs.setOption(QFileDialog::DontUseNativeDialog);
@@ -195,6 +228,7 @@ void Client::OnBeforeDownload(QWebEngineDownloadRequest* item) {
         return;
     }
     QFileInfo target(saveAs.selectedFiles().first());
+    chosenTargets[item->id()] = target;
     item->setDownloadDirectory(target.absolutePath());
     item->setDownloadFileName(target.fileName());
     item->accept();
@@ -216,10 +250,10 @@ void Client::OnDownloadUpdated(Browser* browser, QWebEngineDownloadRequest* item
         setProgress(dialog, 100);
         if (QWidget* open = downloadBox::item(dialog, downloadBox::IDOK)) open->setEnabled(true);
         popupCleanup(browser);
+        chosenTargets.erase(item->id());
     } else if (failed(item)) {
         // a failed download ends its dialog with a close button
-        LOGI("download of {} failed: {}", key, item->interruptReasonString().toStdString());
-        startedDownloads.erase(key);
+        LOGI("download of {} failed: {}", key, failureText(item));
         popupCleanup(browser);
         if (info["path"] != path) return;  // its dialog was never opened or was replaced
         info["failed"] = true;
@@ -229,19 +263,21 @@ void Client::OnDownloadUpdated(Browser* browser, QWebEngineDownloadRequest* item
             dialog->show();
             dialog->raise();
         }
-    } else if (state == QWebEngineDownloadRequest::DownloadInProgress && percent == 0) {
-        if (startedDownloads.count(key)) return;
-        // the engine restarts a broken transfer from 0 and keeps its dialog
-        if (dialog && info["path"] == path && info["isDone"].toInteger() != 100) return;
-        info = downloadBox::downloadRecord{{"path", path}};
-        downloadBox::getHWND() = downloadBox::createDialog();
-        if (downloadOnlyPopup(browser)) browser->showMinimized();
-        startedDownloads[key] = true;
     } else if (state == QWebEngineDownloadRequest::DownloadCancelled) {
         downloadBox::destroy(dialog);
         popupCleanup(browser);
-        startedDownloads.erase(key);
-    } else if (state == QWebEngineDownloadRequest::DownloadInProgress && percent > 0) {
+        startedDownloads.erase(item->id());
+        chosenTargets.erase(item->id());
+    } else if (state == QWebEngineDownloadRequest::DownloadInProgress && percent >= 0) {
+        // The dialog opens with the first update that knows the size, however
+        // far the transfer is by then; a resumed transfer keeps its dialog. A
+        // download without a size learns it only at its end, and gets none.
+        if (percent < 100 && startedDownloads.insert(item->id()).second) {
+            info = downloadBox::downloadRecord{{"path", path}};
+            downloadBox::getHWND() = dialog = downloadBox::createDialog();
+            if (downloadOnlyPopup(browser)) browser->showMinimized();
+        }
+        if (percent == 0) return;
         if (info["cancel"].toInteger() != 0) {
             item->cancel();
             downloadBox::destroy(dialog);
@@ -254,6 +290,5 @@ void Client::OnDownloadUpdated(Browser* browser, QWebEngineDownloadRequest* item
             dialog->show();
             dialog->raise();
         }
-        startedDownloads.erase(key);
     }
 }

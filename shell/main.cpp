@@ -1,6 +1,9 @@
 // Entry of the browser process: log, engine settings, the application object,
 // the updater, then the engine's message loop until the last browser closes.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -66,6 +69,10 @@ int main(int argc, char** argv) {
     engineArgv.push_back(nullptr);
     QApplication engine(engineArgc, engineArgv.data());
     QApplication::setQuitOnLastWindowClosed(false);  // the client ends the loop with the last browser
+    // the toolkit's own dialogs (Save As) in the system's language
+    QTranslator toolkitTexts;
+    if (toolkitTexts.load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&toolkitTexts);
 
     QMetaObject::invokeMethod(app, &App::OnContextInitialized, Qt::QueuedConnection);
     QApplication::exec();

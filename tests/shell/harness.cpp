@@ -63,17 +63,23 @@ ProgramDir::~ProgramDir() {
     fs::remove_all(dir_, ec);
 }
 
-Shell::Shell(const ProgramDir& dir, std::vector<std::string> args) : debugPort_(freePort()) {
+Shell::Shell(const ProgramDir& dir, std::vector<std::string> args, std::vector<std::string> extraEnv)
+    : debugPort_(freePort()) {
     std::string exe = (dir.path() / "tessera").string();
     std::vector<std::string> argv{exe};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
-    std::vector<std::string> env;
+    extraEnv.push_back("TESSERA_DEBUG_PORT=" + std::to_string(debugPort_));
+    auto replaced = [&](const std::string& entry) {
+        return std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& e) {
+            return entry.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0;
+        });
+    };
+    std::vector<std::string> env = extraEnv;
     for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("TESSERA_DEBUG_PORT=", 0) != 0) env.emplace_back(*e);
-    env.push_back("TESSERA_DEBUG_PORT=" + std::to_string(debugPort_));
+        if (!replaced(*e)) env.emplace_back(*e);
     std::vector<char*> cenv;
     for (auto& e : env) cenv.push_back(e.data());
     cenv.push_back(nullptr);
@@ -321,6 +327,14 @@ void closeWindow(unsigned long id) {
 void xdo(const std::string& args) {
     std::string cmd = "xdotool " + args + " >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("xdotool failed: " + args);
+}
+
+void screenshot(const std::string& name) {
+    const char* folder = std::getenv("TESSERA_SCREENSHOTS");
+    if (!folder) return;
+    std::this_thread::sleep_for(300ms);  // the last paint
+    std::string cmd = "import -window root '" + std::string(folder) + "/" + name + ".png'";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("no screenshot: " + cmd);
 }
 
 struct HttpServer::Impl {

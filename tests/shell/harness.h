@@ -40,7 +40,8 @@ private:
 class Shell {
 public:
     // Starts tessera from dir with args; its debugging port is its own.
-    Shell(const ProgramDir& dir, std::vector<std::string> args);
+    // env: NAME=value entries that replace or add to the test's environment.
+    Shell(const ProgramDir& dir, std::vector<std::string> args, std::vector<std::string> env = {});
     ~Shell();
 
     int pid() const { return pid_; }
@@ -100,6 +101,8 @@ long decorations(unsigned long id);
 void closeWindow(unsigned long id);
 // Keys and clicks through XTest (xdotool).
 void xdo(const std::string& args);
+// With TESSERA_SCREENSHOTS=folder, a picture of the screen as folder/name.png.
+void screenshot(const std::string& name);
 
 // A loopback HTTP server answering each request from a handler, one thread
 // per connection.
