@@ -170,6 +170,32 @@ test('deleting a sign asks, then removes the row and the record', async () => {
   await shot(page, '11-after-delete');
 });
 
+test('scanning stops when the page goes away, not on a beforeunload that stays', async () => {
+  await ui.choose(page, '年度大会');
+  await page.click('#btn-scan');
+  await page.click('#dlg-scan .dur-1m');
+  await page.click('#scan-ok');
+  await until('scanning', async () => (await page.textContent('#btn-scan')).includes('停止扫码'));
+  const lightsOff = () => (shell.log().match(/light off/g) || []).length;
+  const before = lightsOff();
+
+  // a cancelled navigation, as a download link or a page's own prompt gives
+  const kept = await page.evaluate(() => {
+    const e = new Event('beforeunload', { cancelable: true });
+    window.addEventListener('beforeunload', (ev) => ev.preventDefault(), { once: true });
+    return !window.dispatchEvent(e);
+  });
+  assert.equal(kept, true);
+  await scan(signcode('赵六', '01', '110104', 'dev-4', '单位丁', '13800000004', 'u4'));
+  await until('still scanning', async () => (await ui.rows(page)).some((r) => r.name === '赵六'));
+  assert.ok((await page.textContent('#btn-scan')).includes('停止扫码'));
+  assert.equal(lightsOff(), before);
+
+  await page.reload();
+  await until('lights off', () => lightsOff() > before);
+  await ui.meetingsShown(page);
+});
+
 test('a closed connection shows a toast; later actions fail with a toast, nothing reconnects', async () => {
   await page.evaluate(() => window.station.api.channel.ws.close());
   await ui.toast(page, '与离线签到服务的连接已断开,请重新打开程序');

@@ -282,3 +282,27 @@ TEST_F(Scanning, RefusalsArePushedWithTheirPrompts) {
 }
 
 }  // namespace
+
+TEST_F(Station, ASignInEndsWhenItsConnectionIsGone) {
+    fs::path fifo = dir / "gone-scanner";
+    ::setenv("TESSERA_SIM_SCANNER", fifo.c_str(), 1);
+    Notices notices;
+    auto mid = newMeeting("断开");
+    test::WsClient page, other;
+    ASSERT_EQ(page.connect(port(), "/offscan"), std::nullopt);
+    ASSERT_EQ(other.connect(port(), "/offscan"), std::nullopt);
+    page.send(R"({"id":"s","cmd":"start","meeting":)" + std::to_string(mid) + R"(,"dur":"5s"})");
+    auto started = page.read();
+    ASSERT_TRUE(started && started->find("\"status\":true") != std::string::npos) << started.value_or("");
+    auto lightsOff = [&] {
+        for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(20ms))
+            if (notices.count("light off")) return true;
+        return false;
+    };
+    // another page going away leaves the sign-in running
+    other.drop();
+    EXPECT_FALSE(lightsOff());
+    page.drop();
+    EXPECT_TRUE(lightsOff());
+    ::unsetenv("TESSERA_SIM_SCANNER");
+}

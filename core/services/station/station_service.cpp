@@ -61,9 +61,11 @@ const char* const createTables =
 
 // Process state, changed only by commands; the sign-in task reads it per text.
 // Never destroyed: the sign-in task may still run while the process exits.
-std::mutex& stateLock = *new std::mutex;                          // guards ofs and ch
+std::mutex& stateLock = *new std::mutex;                          // guards ofs, ch and signInConn
 std::shared_ptr<DB>& ofs = *new std::shared_ptr<DB>;              // the station's own database; absent until a command needs it
 std::shared_ptr<TextChan>& ch = *new std::shared_ptr<TextChan>;   // the scanned texts for the sign-in task; absent while no sign-in runs
+// The connection the running sign-in pushes to; compared, never used.
+const service::WsConnJson*& signInConn = *new const service::WsConnJson*(nullptr);
 std::atomic<std::int64_t> meeting{-1};
 std::atomic<std::int64_t> durNs{0};
 
@@ -296,6 +298,21 @@ void endSignIn() {
     std::lock_guard l(stateLock);
     if (ch) ch->close();
     ch.reset();
+    signInConn = nullptr;
+}
+
+// A sign-in pushes to its page's connection: once that is gone nobody sees
+// the signs, so the sign-in ends and the scanners go dark.
+void connectionGone(const service::WsConnJson* conn) {
+    {
+        std::lock_guard l(stateLock);
+        if (!ch || signInConn != conn) return;
+        ch->close();
+        ch.reset();
+        signInConn = nullptr;
+    }
+    log.Infof("the sign-in's connection is gone: scanning stops");
+    DropScanners();
 }
 
 Error start(service::WsConnJson& conn, const jdoc::Container& frame) {
@@ -314,6 +331,7 @@ Error start(service::WsConnJson& conn, const jdoc::Container& frame) {
         std::lock_guard l(stateLock);
         if (ch) ch->close();
         ch = queue;
+        signInConn = &conn;
     }
     std::thread(offlineProcess, queue, std::static_pointer_cast<service::WsConnJson>(conn.shared_from_this())).detach();
     if (auto err = BeginScannerChan(queue)) {
@@ -458,8 +476,14 @@ Result<std::string> encodeList(std::int64_t meetingId) {
 
 void RegisterOfflineScannerService(bool enabled) {
     log.Tracef("offline scanner init status {}", enabled);
-    service::RegisterService(
-        service::NewWebsocketService("offline_scanner", "/offscan", service::WsJdocCommander(offlineScannerCommander), 1024, 4096));
+    auto commander = service::WsJdocCommander(offlineScannerCommander);
+    // a read error or a handler error ends the connection
+    auto handler = [commander](service::WsConnJson* conn, const Error& err, int type, const std::string* message) {
+        Error result = commander(conn, err, type, message);
+        if (conn && (type == -1 || result)) connectionGone(conn);
+        return result;
+    };
+    service::RegisterService(service::NewWebsocketService("offline_scanner", "/offscan", handler, 1024, 4096));
     if (!enabled) {
         log.Tracef("will turn off offline_scanner {}", service::ServiceStatus("offline_scanner") == 1);
         service::DisableService("offline_scanner");
