@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QIcon>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -64,12 +65,17 @@ std::string switchOr(const CommandLine& cl, const char* name, const std::string&
     return v.empty() ? fallback : v;
 }
 
-// The start page's origin, the core's own on its port, and the listed ones.
+// The core's own origins on its listen port.
+QStringList coreOrigins(const CoreSwitches& sw) {
+    const QString port = QString::fromStdString(sw.port).section(':', -1);
+    return {"http://127.0.0.1:" + port, "http://localhost:" + port};
+}
+
+// The start page's origin, the core's own, and the listed ones.
 std::shared_ptr<const TrustedOrigins> trustFor(const CoreSwitches& sw, const QStringList& listed,
                                                const std::string& settingsFile) {
-    const QString port = QString::fromStdString(sw.port).section(':', -1);
-    QList<QUrl> origins{QUrl(QString::fromStdString(sw.url)), QUrl("http://127.0.0.1:" + port),
-                        QUrl("http://localhost:" + port)};
+    QList<QUrl> origins{QUrl(QString::fromStdString(sw.url))};
+    for (const QString& own : coreOrigins(sw)) origins.push_back(QUrl(own));
     for (const QString& text : listed) {
         QUrl url(text);
         if (TrustedOrigins::originOf(url).isEmpty()) LOGE("{}: \"{}\" is no origin", settingsFile, text.toStdString());
@@ -106,6 +112,9 @@ void App::OnContextInitialized() {
     sw.win = cl.given("win");
     auto trust = trustFor(sw, listedOrigins_, settingsFile_);
     client_->setTrust(trust);
+    const bool folderRoute = sw.http || !(sw.win || sw.scan || sw.sman || sw.offscan || sw.db);
+    client_->setCoreSite(coreOrigins(sw),
+                         folderRoute && !sw.dir.empty() ? QDir(QString::fromStdString(sw.dir)).absolutePath() : QString());
     LOGI("trusted origins: {}", trust->origins().join(" ").toStdString());
 
     Browser* browser = client_->createBrowser();
@@ -132,7 +141,7 @@ void App::OnContextInitialized() {
         browser->close();
         return;
     }
-    if (ownPage) browser->view()->load(url);
+    if (ownPage) client_->loadStartPage(browser, url);
     profile_->installUrlSchemeHandler("window", new WindowSchemeHandlerFactory(
                                                     reinterpret_cast<platform::WindowHandle>(windowHandle), trust, this));
     profile_->installUrlSchemeHandler("service", new ServiceSchemeHandlerFactory(trust, this));

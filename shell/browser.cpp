@@ -47,9 +47,10 @@ Browser::Browser(Client* client, QWebEngineProfile* profile, bool devTools)
     }
     connect(page_, &QWebEnginePage::titleChanged, this, [this](const QString& t) { client_->OnTitleChange(this, t); });
     connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        // an HTTP error status still has its page to show
-        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && !info.isErrorPage() &&
-            info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain)
+        if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.isErrorPage()) return;
+        if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+            client_->OnHttpError(this, info.errorCode(), info.url());
+        else
             client_->OnLoadError(this, info.errorCode(), info.errorString(), info.url());
     });
     connect(page_, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {

@@ -1,6 +1,7 @@
 #include "shell/client.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QWebEngineProfile>
 
@@ -35,16 +36,45 @@ void Client::OnBeforeClose(Browser* browser) {
     if (browserList.empty()) QApplication::quit();
 }
 
-QString loadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode) {
+QString loadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode, const QString& detail) {
     return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + failedUrl.toHtmlEscaped() + " with error " +
-           errorText.toHtmlEscaped() + " (" + QString::number(errorCode) + ").</h2></body></html>";
+           errorText.toHtmlEscaped() + " (" + QString::number(errorCode) + ").</h2>" +
+           (detail.isEmpty() ? QString() : "<p id=\"detail\">" + detail.toHtmlEscaped() + "</p>") + "</body></html>";
 }
 
 void Client::OnLoadError(Browser* browser, int errorCode, const QString& errorText, const QUrl& failedUrl) {
-    constexpr int ERR_ABORTED = -3;
+    constexpr int ERR_ABORTED = -3, ERR_CONNECTION_REFUSED = -102;
     if (errorCode == ERR_ABORTED) return;
-    QString url = failedUrl.toString();
-    browser->page()->setHtml(loadErrorPage(url, errorText, errorCode), failedUrl);
+    QString detail;
+    if (errorCode == ERR_CONNECTION_REFUSED)
+        detail = "没有程序在 " + failedUrl.authority() + " 上监听:请先启动提供此页的服务,或用 --url 指定启动页。";
+    browser->page()->setHtml(loadErrorPage(failedUrl.toString(), errorText, errorCode, detail), failedUrl);
+}
+
+QString Client::missingOnCore(const QUrl& url) const {
+    if (!coreOrigins_.contains(TrustedOrigins::originOf(url))) return {};
+    QString file = url.path(QUrl::FullyDecoded);
+    if (file.isEmpty() || file.endsWith('/')) file += "index.html";  // else a listing of the folder
+    if (file.startsWith("/offline")) return "离线签到页没有启用:请用 --offscan=1 启动。";
+    if (coreFolder_.isEmpty()) return "核心服务没有提供网页文件夹:请用 --http=1 启动,或用 --url 指定启动页。";
+    if (!QFileInfo(coreFolder_).isDir())
+        return "网页文件夹 " + coreFolder_ + " 不存在:请创建它并放入 " + file.mid(1) +
+               ",或用 --dir 指定网页文件夹、用 --url 指定启动页。";
+    if (!QFileInfo(coreFolder_ + file).isFile()) return "网页文件夹 " + coreFolder_ + " 中没有 " + file.mid(1) + "。";
+    return {};
+}
+
+void Client::OnHttpError(Browser* browser, int status, const QUrl& url) {
+    if (!coreOrigins_.contains(TrustedOrigins::originOf(url))) return;
+    browser->page()->setHtml(loadErrorPage(url.toString(), "HTTP " + QString::number(status), status, missingOnCore(url)),
+                             url);
+}
+
+void Client::loadStartPage(Browser* browser, const QUrl& url) {
+    constexpr int kNotFound = 404;
+    QString missing = missingOnCore(url);
+    if (missing.isEmpty()) browser->view()->load(url);
+    else browser->page()->setHtml(loadErrorPage(url.toString(), "HTTP 404", kNotFound, missing), url);
 }
 
 void Client::OnRenderProcessTerminated(Browser* browser, int exitCode) {

@@ -37,6 +37,13 @@ public:
     bool DoClose(Browser* browser);
     void OnBeforeClose(Browser* browser);
     void OnLoadError(Browser* browser, int errorCode, const QString& errorText, const QUrl& failedUrl);
+    // A main-frame load answered with an HTTP error status. Other servers
+    // show their own page; the core's carries none, so it gets the error page.
+    void OnHttpError(Browser* browser, int status, const QUrl& url);
+    // Loads the start page, or shows the error page at once when it is one of
+    // the core's that the core has not got: the core would show an empty
+    // listing of its folder instead.
+    void loadStartPage(Browser* browser, const QUrl& url);
     // A crashed or killed page shows the error page instead of an empty window.
     void OnRenderProcessTerminated(Browser* browser, int exitCode);
     void OnTitleChange(Browser* browser, const QString& title);
@@ -60,9 +67,19 @@ public:
     void setTrust(std::shared_ptr<const TrustedOrigins> trust) { trust_ = std::move(trust); }
     const std::shared_ptr<const TrustedOrigins>& trust() const { return trust_; }
 
+    // The core's own origins, and the folder its route "/" serves (absolute;
+    // empty when the route is off), for the error pages of its pages.
+    void setCoreSite(QStringList origins, QString folder) {
+        coreOrigins_ = std::move(origins);
+        coreFolder_ = std::move(folder);
+    }
+
     const std::vector<Browser*>& browsers() const { return browserList; }
 
 protected:
+    // What keeps the core from serving url, from its folder; empty when
+    // nothing is missing or the page is not the core's.
+    QString missingOnCore(const QUrl& url) const;
     // Reports the icon URLs of each page the browser shows.
     void watchFavicons(Browser* browser);
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -77,7 +94,10 @@ private:
     std::map<quint32, QFileInfo> chosenTargets;
     bridges::WindowControl window_;
     std::shared_ptr<const TrustedOrigins> trust_ = std::make_shared<const TrustedOrigins>();
+    QStringList coreOrigins_;
+    QString coreFolder_;
 };
 
-// The error page of a failed load, with the URL and the error text escaped.
-QString loadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode);
+// The error page of a failed load, with the URL and the error text escaped;
+// a detail, when given, says in a paragraph of its own what is missing where.
+QString loadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode, const QString& detail = {});

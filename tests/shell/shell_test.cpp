@@ -429,3 +429,67 @@ TEST(Page, TheMainWindowHasNoSameOriginRestriction) {
     // the other server sends no CORS headers
     EXPECT_EQ(load(*p, {other.url("/data")}), Json::parse(R"([[200,"text/plain","from elsewhere"]])"));
 }
+
+struct MissingStart {
+    const char* name;
+    bool ext;          // ./ext exists (empty)
+    bool coreServes;   // the start page is the core's own
+    std::string error, detail;  // %D: the program folder, %P: the start page's host and port
+};
+
+void PrintTo(const MissingStart& c, std::ostream* os) { *os << c.name; }
+
+class StartPage : public testing::TestWithParam<MissingStart> {};
+
+TEST_P(StartPage, ThatCannotBeShownNamesWhatIsMissingAndWhere) {
+    const MissingStart& c = GetParam();
+    ProgramDir d;
+    if (c.ext) fs::create_directories(d / "ext");
+    const int port = freePort();
+    const std::string hostPort = "127.0.0.1:" + std::to_string(c.coreServes ? port : freePort());
+    const std::string url = "http://" + hostPort + "/index.html";
+    Shell sh(d, {"--url=" + url, "--port=:" + std::to_string(port)});
+    auto p = Page::attach(sh.debugPort(), [](const std::string&) { return true; });
+    ASSERT_TRUE(p);
+    Json page;
+    ASSERT_TRUE(waitUntil([&] {
+        page = p->eval("document.querySelector('h2') && [document.querySelector('h2').textContent, "
+                       "document.getElementById('detail').textContent]");
+        return page.is_array();
+    })) << readFile(d / "logs/app.log");
+    auto fill = [&](std::string text) {
+        for (auto [key, value] : {std::pair<std::string, std::string>{"%D", d.path().string()}, {"%P", hostPort}})
+            for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, 2, value);
+        return text;
+    };
+    EXPECT_EQ(page[0], "Failed to load URL " + url + " with error " + c.error + ".");
+    EXPECT_EQ(page[1], fill(c.detail));
+    screenshot(std::string("start-page-") + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shell, StartPage,
+    testing::Values(MissingStart{"noExt", false, true, "HTTP 404 (404)",
+                                 "网页文件夹 %D/ext 不存在:请创建它并放入 index.html,或用 --dir 指定网页文件夹、用 --url 指定启动页。"},
+                    MissingStart{"emptyExt", true, true, "HTTP 404 (404)", "网页文件夹 %D/ext 中没有 index.html。"},
+                    MissingStart{"refused", false, false, "net::ERR_CONNECTION_REFUSED (-102)",
+                                 "没有程序在 %P 上监听:请先启动提供此页的服务,或用 --url 指定启动页。"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Page, AMissingPageOfTheCoreNamesTheFile) {
+    ProgramDir d;
+    fs::create_directories(d / "ext");
+    std::ofstream(d / "ext/index.html") << "<title>Home</title>";
+    const int port = freePort();
+    Shell sh(d, {"--url=http://127.0.0.1:" + std::to_string(port) + "/index.html", "--port=:" + std::to_string(port)});
+    auto p = Page::attach(sh.debugPort(), [](const std::string&) { return true; });
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(waitUntil([&] { return p->eval("document.title") == "Home"; }));
+    p->eval("location.href = '/gone.html'; 1");
+    Json detail;
+    EXPECT_TRUE(waitUntil([&] {
+        detail = p->eval("document.getElementById('detail') && document.getElementById('detail').textContent");
+        return detail.is_string();
+    })) << readFile(d / "logs/app.log");
+    EXPECT_EQ(detail, "网页文件夹 " + (d / "ext").string() + " 中没有 gone.html。");
+}
