@@ -1,5 +1,6 @@
 #include "shell/browser.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -58,11 +59,39 @@ Browser::Browser(Client* client, QWebEngineProfile* profile, bool devTools)
         client_->OnFullscreenModeChange(this, request.toggleOn());
     });
     connect(page_, &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
+    // the size a page's window.open asks for, or its resizeTo and moveTo
+    connect(page_, &QWebEnginePage::geometryChangeRequested, this, &Browser::placeWithinScreen);
     connect(page_, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
                 if (status != QWebEnginePage::NormalTerminationStatus)
                     client_->OnRenderProcessTerminated(this, exitCode);
             });
+}
+
+namespace {
+
+QMargins frameMargins(const QWidget* w) {
+    const QRect frame = w->frameGeometry(), client = w->geometry();
+    return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+            frame.bottom() - client.bottom()};
+}
+
+}  // namespace
+
+void Browser::placeWithinScreen(const QRect& asked) {
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen || asked.isEmpty()) return;
+    const QRect area = screen->availableGeometry();
+    // a window not yet shown has no frame: it will get one like the opener's
+    QMargins frame = frameMargins(this);
+    if (frame.isNull() && QApplication::activeWindow()) frame = frameMargins(QApplication::activeWindow());
+    const QSize client = asked.size().boundedTo(area.size().shrunkBy(frame));
+    resize(client);
+    // without a position of its own the window manager places the window
+    if (asked.topLeft() == QPoint(0, 0)) return;
+    const QSize outer = client.grownBy(frame);
+    move(std::clamp(asked.left(), area.left(), area.right() + 1 - outer.width()),
+         std::clamp(asked.top(), area.top(), area.bottom() + 1 - outer.height()));
 }
 
 void* Browser::handle() {

@@ -37,6 +37,9 @@ public:
     void setPopup() { popup_ = true; }
     // The native top-level window of a shown browser.
     void* handle();
+    // Gives the page the size (and position, when it names one) it asked
+    // for, within the screen's free area.
+    void placeWithinScreen(const QRect& asked);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -493,3 +493,28 @@ TEST(Page, AMissingPageOfTheCoreNamesTheFile) {
     })) << readFile(d / "logs/app.log");
     EXPECT_EQ(detail, "网页文件夹 " + (d / "ext").string() + " 中没有 gone.html。");
 }
+
+TEST(Window, APopupTakesTheSizeItsOpenerAsksForWithinTheScreen) {
+    ProgramDir d;
+    writePage(d, "small.html", "<title>Small</title>");
+    writePage(d, "huge.html", "<title>Huge</title>");
+    auto page = writePage(d, "page.html", "<title>Opener</title>");
+    Shell sh(d, {"--url=" + fileUrl(page), corePort()});
+    waitWindow(sh, "Opener");
+    auto p = Page::attach(sh.debugPort(), [](const std::string& u) { return u.find("page.html") != std::string::npos; });
+    p->eval("window.open('small.html', '', 'width=500,height=300'); 1");
+    XWindow small = waitWindow(sh, "Small");
+    EXPECT_TRUE(waitUntil([&] { return findWindow(sh.pid(), "Small", small) && small.width == 500 && small.height == 300; }, 5s))
+        << small.width << "x" << small.height;
+    p->eval("window.open('huge.html', '', 'left=100,top=100,width=5000,height=4000'); 1");
+    XWindow huge = waitWindow(sh, "Huge");
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(findWindow(sh.pid(), "Huge", huge));
+    EXPECT_LE(huge.width, 1920);
+    EXPECT_LE(huge.height, 1080);
+    EXPECT_GE(huge.x, 0);
+    EXPECT_GE(huge.y, 0);
+    EXPECT_LE(huge.x + huge.width, 1920);
+    EXPECT_LE(huge.y + huge.height, 1080);
+    screenshot("popups");
+}
