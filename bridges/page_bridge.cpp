@@ -24,11 +24,13 @@ QString jsString(const QString& text) {
     return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
-// qwebchannel.js, cefwin.js and the glue in one function scope, so that only
-// CefWin and WinControl reach the page; the glue gets the trusted origins.
+// qwebchannel.js, cefwin.js, the glue and the sub-frames' error page in one
+// function scope, so that only CefWin and WinControl reach the page; the glue
+// gets the trusted origins.
 QString bridgeScript(const TrustedOrigins& trust) {
     static const QString code = readResource(":/qtwebchannel/qwebchannel.js") + "\n" +
-                                readResource(":/tessera/cefwin.js") + "\n" + readResource(":/tessera/page_glue.js");
+                                readResource(":/tessera/cefwin.js") + "\n" + readResource(":/tessera/page_glue.js") +
+                                "\n" + readResource(":/tessera/frame_error.js");
     const QString trusted = QString::fromUtf8(
         QJsonDocument(QJsonArray::fromStringList(trust.origins())).toJson(QJsonDocument::Compact));
     return "(function () {\nvar TRUSTED = " + trusted + ", TRUST_WHERE = " + jsString(trust.where()) + ";\n" + code +

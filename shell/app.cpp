@@ -92,7 +92,8 @@ void App::OnContextInitialized() {
     profile_->setPersistentStoragePath(QString::fromStdString(conf.cachePath));
     profile_->setCachePath(QString::fromStdString(conf.cachePath));
     profile_->setHttpAcceptLanguage(QString::fromStdString(conf.locale).replace('_', '-'));
-    profile_->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);  // the client's page instead
+    // the engine's error page tells the frames' script what failed; each frame then shows the client's
+    profile_->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, true);
     profile_->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
 
     client_ = new Client(profile_);

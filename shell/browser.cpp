@@ -48,7 +48,8 @@ Browser::Browser(Client* client, QWebEngineProfile* profile, bool devTools)
     }
     connect(page_, &QWebEnginePage::titleChanged, this, [this](const QString& t) { client_->OnTitleChange(this, t); });
     connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.isErrorPage()) return;
+        // the engine's error page is already up; the client's replaces it
+        if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
         if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
             client_->OnHttpError(this, info.errorCode(), info.url());
         else

@@ -518,3 +518,29 @@ TEST(Window, APopupTakesTheSizeItsOpenerAsksForWithinTheScreen) {
     EXPECT_LE(huge.y + huge.height, 1080);
     screenshot("popups");
 }
+
+TEST(Page, AFailingSubFrameShowsTheErrorPageInsideIt) {
+    ProgramDir d;
+    const std::string failed = "http://127.0.0.1:" + std::to_string(freePort()) + "/a?q=<b>";
+    auto page = writePage(d, "page.html", "<title>Frames</title><p id=own>own text</p><iframe src='" + failed + "'></iframe>");
+    Shell sh(d, {"--url=" + fileUrl(page), corePort()});
+    waitWindow(sh, "Frames");
+    auto p = Page::attach(sh.debugPort(), [](const std::string&) { return true; });
+    ASSERT_TRUE(p);
+    // the frame's document is the engine's, out of the page's reach: read it in a world of its own
+    Json h2;
+    ASSERT_TRUE(waitUntil([&] {
+        Json tree = p->call("Page.getFrameTree");
+        if (!tree["frameTree"].contains("childFrames")) return false;
+        Json world = p->call("Page.createIsolatedWorld", {{"frameId", tree["frameTree"]["childFrames"][0]["frame"]["id"]}});
+        if (!world.contains("executionContextId")) return false;
+        h2 = p->call("Runtime.evaluate", {{"expression", "[document.querySelector('h2') && document.querySelector('h2').textContent, "
+                                                         "document.querySelectorAll('h2 *').length]"},
+                                          {"contextId", world["executionContextId"]}, {"returnByValue", true}})["result"]["value"];
+        return h2.is_array() && h2[0].is_string();
+    })) << h2;
+    EXPECT_EQ(h2[0], "Failed to load URL " + failed + " with error net::ERR_CONNECTION_REFUSED (-102).");
+    EXPECT_EQ(h2[1], 0);  // the URL stayed text
+    EXPECT_EQ(p->eval("document.getElementById('own').textContent"), "own text");  // the page around it stays
+    screenshot("sub-frame-error");
+}
