@@ -419,16 +419,24 @@ TEST(Window, FullScreenRequestReturnsToThePreviousWindow) {
     }));
 }
 
-TEST(Page, TheMainWindowHasNoSameOriginRestriction) {
+class WebSecurity : public testing::TestWithParam<bool> {};
+
+TEST_P(WebSecurity, IsOffUnlessTheSettingsTurnItOn) {
+    const bool on = GetParam();
     HttpServer other([](const HttpServer::Request&) { return HttpServer::Reply{200, "from elsewhere", "text/plain"}; });
     HttpServer site([](const HttpServer::Request&) { return HttpServer::Reply{200, "<title>Origin</title>"}; });
     ProgramDir d;
+    if (on) std::ofstream(d / "tessera.json") << R"({"webSecurity": true})";
     Shell sh(d, {"--url=" + site.url("/"), corePort()});
     waitWindow(sh, "Origin");
     auto p = Page::attach(sh.debugPort(), [](const std::string&) { return true; });
     // the other server sends no CORS headers
-    EXPECT_EQ(load(*p, {other.url("/data")}), Json::parse(R"([[200,"text/plain","from elsewhere"]])"));
+    EXPECT_EQ(load(*p, {other.url("/data")}),
+              on ? Json::parse(R"(["failed"])") : Json::parse(R"([[200,"text/plain","from elsewhere"]])"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Shell, WebSecurity, testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "on" : "off"); });
 
 struct MissingStart {
     const char* name;

@@ -8,9 +8,15 @@
 #include "bridges/get_url.h"
 #include "bridges/page_bridge.h"
 #include "bridges/service_scheme_handler.h"
+#include "bridges/trusted_origins.h"
 #include "shell/app.h"
 #include "shell/client.h"
 #include "shell/command_line.h"
+#include "shell/shell_settings.h"
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 TEST(CommandLine, SwitchCountsOnlyWithAValue) {
     CommandLine cl({"tessera", "--db", "--http=1", "--url=", "-dir=./x", "--port=:1=2", "plain", "--", "--scan=1"});
@@ -105,4 +111,51 @@ TEST(ServiceSchemeHandler, HandsTheReplyOutInPiecesOfAnySize) {
         EXPECT_EQ(got, text) << piece;
         EXPECT_TRUE(reply.atEnd());
     }
+}
+
+TEST(TrustedOrigins, OriginsReadAsThePagesWriteThem) {
+    struct Case {
+        const char* url;
+        const char* origin;
+    } cases[] = {
+        {"HTTP://Example.ORG:80/a?b", "http://example.org"}, {"https://h:443", "https://h"},
+        {"http://127.0.0.1:65530/offline", "http://127.0.0.1:65530"}, {"file:///tmp/page.html", "file://"},
+        {"http://[::1]:8080/", "http://[::1]:8080"}, {"http://bücher.de/", "http://xn--bcher-kva.de"},
+        {"data:text/html,x", ""}, {"null", ""}, {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TrustedOrigins::originOf(QUrl(c.url)).toStdString(), c.origin) << c.url;
+
+    TrustedOrigins trust({QUrl("http://127.0.0.1:65530/index.html"), QUrl("https://app.example.org")}, "the list");
+    EXPECT_TRUE(trust.trusts(QUrl("http://127.0.0.1:65530/other")));
+    EXPECT_TRUE(trust.trusts(QUrl("https://APP.example.org:443/x")));
+    EXPECT_FALSE(trust.trusts(QUrl("http://127.0.0.1:65531/")));
+    EXPECT_FALSE(trust.trusts(QUrl("http://app.example.org/")));  // another scheme
+    EXPECT_FALSE(trust.trusts(QUrl()));
+    EXPECT_FALSE(TrustedOrigins().trusts(QUrl("file:///x")));
+    EXPECT_EQ(trust.refusal("service:", QUrl("http://evil.example/x")).toStdString(),
+              "service: refused to http://evil.example: not a trusted origin; add it to the list to trust it");
+}
+
+TEST(ShellSettings, ABrokenFileOrValueKeepsTheDefaults) {
+    const std::string file = std::filesystem::temp_directory_path() / ("tessera-" + std::to_string(::getpid()) + ".json");
+    struct Case {
+        const char* text;  // nullptr: no file
+        QStringList origins;
+        bool webSecurity;
+    } cases[] = {
+        {nullptr, {}, false},
+        {R"({"trustedOrigins": ["https://a.example", 5, "http://b.example:81"], "webSecurity": true})",
+         {"https://a.example", "http://b.example:81"}, true},
+        {R"({"trustedOrigins": "https://a.example", "webSecurity": "yes"})", {}, false},
+        {"not json", {}, false},
+        {"[1, 2]", {}, false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(file);
+        if (c.text) std::ofstream(file) << c.text;
+        ShellSettings s = readShellSettings(file);
+        EXPECT_EQ(s.trustedOrigins, c.origins) << (c.text ? c.text : "no file");
+        EXPECT_EQ(s.webSecurity, c.webSecurity) << (c.text ? c.text : "no file");
+    }
+    std::filesystem::remove(file);
 }
