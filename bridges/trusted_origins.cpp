@@ -2,7 +2,7 @@
 
 #include <QWebEngineUrlRequestJob>
 
-#include "shell/shell_log.h"
+#include <spdlog/spdlog.h>
 
 TrustedOrigins::TrustedOrigins(const QList<QUrl>& origins, QString where) : where_(std::move(where)) {
     for (const QUrl& url : origins) {
@@ -36,7 +36,7 @@ QString TrustedOrigins::refusal(const QString& bridge, const QUrl& url) const {
 
 bool admitRequest(const TrustedOrigins& trust, QWebEngineUrlRequestJob* job) {
     if (trust.trusts(job->initiator())) return true;
-    LOGI("{}", trust.refusal(job->requestUrl().scheme() + ":", job->initiator()).toStdString());
+    SPDLOG_INFO("{}", trust.refusal(job->requestUrl().scheme() + ":", job->initiator()).toStdString());
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return false;
 }
