@@ -183,6 +183,22 @@ TEST_F(Downloads, KnownSizeRunsThroughTheDialogToClose) {
     EXPECT_TRUE(pumpUntil([] { return !downloadBox::getHWND(); }));
 }
 
+TEST_F(Downloads, ASaveAsAnsweredLateStillOpensTheDialogAtTheCurrentProgress) {
+    // half the file arrives while the user still decides, for a second
+    answer_.stop();
+    server_.gate(1).open();
+    QTimer::singleShot(1000, &answer_, [this] { answer_.start(20); });
+    std::string target = (dir_ / "late.bin").string();
+    QWebEngineDownloadRequest* item = download("/file.bin", target);
+    ASSERT_TRUE(pumpUntil(dialogShown));
+    EXPECT_TRUE(pumpUntil([] { return progress() == 50; }));
+    EXPECT_EQ(record("path"), target);
+    server_.gate(2).open();
+    ASSERT_TRUE(pumpUntil([&] { return item->state() == QWebEngineDownloadRequest::DownloadCompleted; }));
+    EXPECT_EQ(text(downloadBox::IDC_STATUS), QString::fromUtf8("下载完成"));
+    EXPECT_EQ(slurp(target), kBody);
+}
+
 TEST_F(Downloads, OpenFolderRevealsTheFileAndClosesTheDialog) {
     // the file manager's side of the reveal, on the program search path
     fs::path bin = dir_ / "bin";
