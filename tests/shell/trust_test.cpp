@@ -83,9 +83,9 @@ TEST_P(Trust, FramesOfOtherOriginsAreRefusedUnlessListed) {
 
     // the start page's own frames, and the page itself, get through
     EXPECT_EQ(results["own"], kAnswered);
-    Json top = p->eval(kTryBridges + "(false)");
-    top["transport"] = false;  // the top frame has the channel's transport
-    EXPECT_EQ(top, kAnswered);
+    Json topAnswered = kAnswered;
+    topAnswered["transport"] = true;  // the channel's transport lives in the top frame
+    EXPECT_EQ(p->eval(kTryBridges + "(false)"), topAnswered);
 
     if (listed) {
         EXPECT_EQ(results["foreign"], kAnswered);
