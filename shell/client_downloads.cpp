@@ -250,6 +250,7 @@ void Client::OnDownloadUpdated(Browser* browser, QWebEngineDownloadRequest* item
         setProgress(dialog, 100);
         if (QWidget* open = downloadBox::item(dialog, downloadBox::IDOK)) open->setEnabled(true);
         popupCleanup(browser);
+        startedDownloads.erase(item->id());
         chosenTargets.erase(item->id());
     } else if (failed(item)) {
         // a failed download ends its dialog with a close button
