@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "core/server/registry.h"
+#include "core/services/scanner/scanner_service.h"
 #include "core/services/station/sign_code.h"
 #include "core/services/station/settings.h"
 #include "core/api/core.h"
@@ -304,5 +305,8 @@ TEST_F(Station, ASignInEndsWhenItsConnectionIsGone) {
     EXPECT_FALSE(lightsOff());
     page.drop();
     EXPECT_TRUE(lightsOff());
+    // the handler that closes the scanners may still be joining their
+    // watcher: wait for it (it holds the set's lock) before the process ends
+    core::DropScanners();
     ::unsetenv("TESSERA_SIM_SCANNER");
 }
