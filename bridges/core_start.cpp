@@ -1,6 +1,6 @@
 #include "bridges/core_start.h"
 
-#include "shell/shell_log.h"
+#include <spdlog/spdlog.h>
 
 bool startCore(CoreServer& core, const CoreSwitches& s, void* hwnd) {
     core.setDebug(2);
@@ -8,7 +8,7 @@ bool startCore(CoreServer& core, const CoreSwitches& s, void* hwnd) {
     core.setStartPage(s.url);
     selectServices(core, s);
     if (core.start(s.port) == 1) {
-        LOGI("port 65530 is using");
+        SPDLOG_INFO("port 65530 is using");
         return false;
     }
     return true;

@@ -13,8 +13,7 @@
 
 #include <cerrno>
 
-#include "shell/config.h"
-#include "shell/shell_log.h"
+#include <spdlog/spdlog.h>
 
 namespace {
 
@@ -71,7 +70,7 @@ bool FileRefresh(const std::string& path, std::chrono::system_clock::time_point 
     long long written = static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
     long long current = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
     long long age = wholeHours(current) - wholeHours(written);
-    LOGD("file {} last write time diff hour is {}", path, age);
+    SPDLOG_DEBUG("file {} last write time diff hour is {}", path, age);
     return age > 48;
 }
 
@@ -108,45 +107,45 @@ void HttpClient::DoRequest(const QString& url, const QByteArray& method) {
     });
 }
 
-std::string HttpGetIcon::nameOfUrl(const QString& url) {
-    std::string folder = conf.cachePath + "/favicon/";
+std::string HttpGetIcon::nameOfUrl(const std::string& cachePath, const QString& url) {
+    std::string folder = cachePath + "/favicon/";
     ::mkdir(folder.c_str(), 0755);  // an existing folder is fine
     QByteArray digest = QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Md5).toHex().toUpper();
     return folder + digest.toStdString() + ".ico";
 }
 
 void HttpGetIcon::DoRequest(const QString& url) {
-    LOGD("hwnd will be set icon {:08X}", hwnd);
-    std::string path = nameOfUrl(url);
+    SPDLOG_DEBUG("hwnd will be set icon {:08X}", hwnd);
+    std::string path = nameOfUrl(cachePath_, url);
     if (FileRefresh(path)) {
         HttpClient::DoRequest(url, "GET");
         return;
     }
-    LOGD("load old icon {} into browser", path);
+    SPDLOG_DEBUG("load old icon {} into browser", path);
     int error = 0;
-    if (!setIconFromFile(hwnd, path, error)) LOGD("get ico of {} error {}", path, error);
+    if (!setIconFromFile(hwnd, path, error)) SPDLOG_DEBUG("get ico of {} error {}", path, error);
 }
 
 void HttpGetIcon::OnComplete(const QString& url, Status status, int error, const Response& response,
                              const QByteArray& data) {
-    LOGD("url:{} status: {} errcode {} statusText:{}", url.toStdString(), static_cast<int>(status), error,
+    SPDLOG_DEBUG("url:{} status: {} errcode {} statusText:{}", url.toStdString(), static_cast<int>(status), error,
          response.statusText.toStdString());
     if (status != Status::Success || error != 0 || response.status != 200) return;
-    std::string path = nameOfUrl(url);
-    LOGD("file path is {}", path);
+    std::string path = nameOfUrl(cachePath_, url);
+    SPDLOG_DEBUG("file path is {}", path);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        LOGD("open file error {}", errno);
+        SPDLOG_DEBUG("open file error {}", errno);
         return;
     }
     ssize_t written = ::write(fd, data.constData(), static_cast<size_t>(data.size()));
     if (written != data.size()) {
-        LOGD("write file error  {}", errno);
+        SPDLOG_DEBUG("write file error  {}", errno);
         ::close(fd);
         return;
     }
     ::close(fd);
-    LOGD("load new icon {} into browser", path);
+    SPDLOG_DEBUG("load new icon {} into browser", path);
     int loadError = 0;
-    if (!setIconFromFile(hwnd, path, loadError)) LOGD("get ico of {} error {}", path, loadError);
+    if (!setIconFromFile(hwnd, path, loadError)) SPDLOG_DEBUG("get ico of {} error {}", path, loadError);
 }

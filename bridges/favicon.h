@@ -1,6 +1,8 @@
 #pragma once
 // The window icon from the page's favicon, through a cache of the icon files
-// in caches/favicon/ named by the MD5 of their URL.
+// in <cache folder>/favicon/ named by the MD5 of their URL. The shell hands in
+// the cache folder; the window stays the shell's. Everything here runs on the
+// GUI thread: the requests complete through its event loop.
 #include <QByteArray>
 #include <QString>
 #include <chrono>
@@ -43,12 +45,13 @@ protected:
 
 class HttpGetIcon : public HttpClient {
 public:
-    explicit HttpGetIcon(platform::WindowHandle win) : hwnd(win) {}
+    // cachePath: the folder that holds the favicon folder.
+    HttpGetIcon(platform::WindowHandle win, std::string cachePath) : hwnd(win), cachePath_(std::move(cachePath)) {}
 
     // Sets the icon from the cache, or downloads it first when the copy is stale.
     void DoRequest(const QString& url);
-    // The cache file of url; creates the cache folder.
-    static std::string nameOfUrl(const QString& url);
+    // The cache file of url under cachePath; creates the favicon folder.
+    static std::string nameOfUrl(const std::string& cachePath, const QString& url);
 
 protected:
     void OnComplete(const QString& url, Status status, int error, const Response& response,
@@ -56,4 +59,5 @@ protected:
 
 private:
     platform::WindowHandle hwnd;
+    std::string cachePath_;
 };

@@ -9,7 +9,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestInterceptor>
 
-#include "shell/shell_log.h"
+#include <spdlog/spdlog.h>
 
 namespace {
 
@@ -76,7 +76,7 @@ PageBridge::PageBridge(QWebEnginePage* page, std::shared_ptr<const TrustedOrigin
 
 void PageBridge::refuse(const QString& bridge, const QUrl& url) {
     const QString text = trust_->refusal(bridge, url);
-    LOGI("{}", text.toStdString());
+    SPDLOG_INFO("{}", text.toStdString());
     // in the application's own world: the page cannot silence it
     page_->runJavaScript("console.error(" + jsString(text) + ")", QWebEngineScript::ApplicationWorld);
 }
@@ -94,9 +94,9 @@ bool PageBridge::WINDOW_COMMAND(const QVariantList& args) {
 void PageBridge::log(const QString& level, const QString& text) {
     if (!trust_->trusts(page_->url())) return;  // nobody else writes to the shell's log
     if (level == "error")
-        LOGE("{}", text.toStdString());
+        SPDLOG_ERROR("{}", text.toStdString());
     else
-        LOGD("{}", text.toStdString());
+        SPDLOG_DEBUG("{}", text.toStdString());
 }
 
 bridges::CommandArgs toCommandArgs(const QVariantList& args) {

@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <spdlog/spdlog.h>
+
 #include "bridges/get_url.h"
 #include "core/api/core.h"
-#include "shell/shell_log.h"
 
 ServiceSchemeHandler::ServiceSchemeHandler(char* text, QObject* parent)
     : QIODevice(parent), text_(text), length_(static_cast<qint64>(std::strlen(text))) {
@@ -16,7 +17,7 @@ ServiceSchemeHandler::ServiceSchemeHandler(char* text, QObject* parent)
 ServiceSchemeHandler::~ServiceSchemeHandler() { std::free(text_); }
 
 qint64 ServiceSchemeHandler::readData(char* data, qint64 maxSize) {
-    LOGD("body {} {}", text_, length_);
+    SPDLOG_DEBUG("body {} {}", text_, length_);
     qint64 n = std::min(maxSize, length_ - offset_);
     if (n <= 0) return -1;
     std::memcpy(data, text_ + offset_, static_cast<std::size_t>(n));
@@ -33,7 +34,7 @@ void ServiceSchemeHandlerFactory::requestStarted(QWebEngineUrlRequestJob* job) {
         return;
     }
     auto* reply = new ServiceSchemeHandler(text, job);  // freed with the job
-    LOGD("{} {}", text, reply->size());
-    LOGD("header {} {}", text, reply->size());
+    SPDLOG_DEBUG("{} {}", text, reply->size());
+    SPDLOG_DEBUG("header {} {}", text, reply->size());
     job->reply("application/json", reply);
 }

@@ -3,8 +3,9 @@
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>
 
+#include <spdlog/spdlog.h>
+
 #include "bridges/get_url.h"
-#include "shell/shell_log.h"
 
 WindowSchemeHandlerFactory::WindowSchemeHandlerFactory(platform::WindowHandle win,
                                                        std::shared_ptr<const TrustedOrigins> trust, QObject* parent)
@@ -14,7 +15,7 @@ void WindowSchemeHandlerFactory::requestStarted(QWebEngineUrlRequestJob* job) {
     if (!admitRequest(*trust_, job)) return;
     switch (scheme_.handle(GetUrl(job->requestUrl()))) {
     case bridges::SchemeOutcome::Complete: {
-        LOGD("write local scheme");
+        SPDLOG_DEBUG("write local scheme");
         auto* empty = new QBuffer(job);  // freed with the job
         empty->open(QIODevice::ReadOnly);
         job->reply(QByteArray(), empty);  // no type: the body is empty
@@ -22,7 +23,7 @@ void WindowSchemeHandlerFactory::requestStarted(QWebEngineUrlRequestJob* job) {
     }
     case bridges::SchemeOutcome::Refused:
     case bridges::SchemeOutcome::Cancelled:
-        LOGD("request canceled");
+        SPDLOG_DEBUG("request canceled");
         job->fail(QWebEngineUrlRequestJob::RequestFailed);
         return;
     }

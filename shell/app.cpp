@@ -96,7 +96,7 @@ void App::OnContextInitialized() {
     profile_->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, true);
     profile_->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
 
-    client_ = new Client(profile_);
+    client_ = new Client(profile_, conf.cachePath);
 
     std::vector<std::string> args;
     for (const QString& a : QCoreApplication::arguments()) args.push_back(a.toStdString());

@@ -9,7 +9,8 @@
 #include "shell/browser.h"
 #include "shell/shell_log.h"
 
-Client::Client(QWebEngineProfile* profile) : profile_(profile), window_(platform::windowManager()) {
+Client::Client(QWebEngineProfile* profile, std::string cachePath)
+    : profile_(profile), cachePath_(std::move(cachePath)), window_(platform::windowManager()) {
     qApp->installEventFilter(this);
     connect(profile, &QWebEngineProfile::downloadRequested, this, &Client::OnBeforeDownload);
 }

@@ -27,7 +27,8 @@ class QWebEngineProfile;
 class Client : public QObject {
     Q_OBJECT
 public:
-    explicit Client(QWebEngineProfile* profile);
+    // cachePath: the folder of the favicon cache.
+    Client(QWebEngineProfile* profile, std::string cachePath);
     ~Client() override;
 
     // A new top-level browser window on this client, not yet shown.
@@ -86,6 +87,7 @@ protected:
 
 private:
     QWebEngineProfile* profile_;
+    const std::string cachePath_;
     std::vector<Browser*> browserList;
     bool isClosing = false;
     // downloads (by the engine's id) whose dialog opened

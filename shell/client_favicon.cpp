@@ -58,7 +58,7 @@ void Client::watchFavicons(Browser* browser) {
 void Client::OnFaviconURLChange(Browser* browser, const QStringList& urls) {
     for (const QString& url : urls) {
         if (!url.contains(".ico")) continue;
-        auto icon = std::make_shared<HttpGetIcon>(reinterpret_cast<platform::WindowHandle>(browser->handle()));
+        auto icon = std::make_shared<HttpGetIcon>(reinterpret_cast<platform::WindowHandle>(browser->handle()), cachePath_);
         icon->DoRequest(url);
         return;
     }

@@ -58,7 +58,22 @@ WmIcon wmIcon(unsigned long window) {
     return icon;
 }
 
-Engine::Engine() : profile_(new QWebEngineProfile), client_(new Client(profile_)) {}
+namespace {
+
+// The process's own home, removed when the suite ends.
+std::filesystem::path testHome() {
+    return std::filesystem::temp_directory_path() / ("engine-test-" + std::to_string(::getpid()));
+}
+
+}  // namespace
+
+std::string cachePath() {
+    std::filesystem::path caches = testHome() / "caches";
+    std::filesystem::create_directories(caches);
+    return caches.string();
+}
+
+Engine::Engine() : profile_(new QWebEngineProfile), client_(new Client(profile_, cachePath())) {}
 
 Engine::~Engine() {
     for (Browser* b : std::vector<Browser*>(client_->browsers())) b->close();
@@ -87,7 +102,7 @@ int runTests(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     // a home of its own: the file dialog keeps its last folder in the settings
-    std::filesystem::path home = std::filesystem::temp_directory_path() / ("engine-test-" + std::to_string(::getpid()));
+    std::filesystem::path home = testHome();
     std::filesystem::create_directories(home / "Downloads");
     qputenv("HOME", home.string().c_str());
     qputenv("XDG_CONFIG_HOME", (home / ".config").string().c_str());

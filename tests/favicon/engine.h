@@ -26,6 +26,9 @@ struct WmIcon {
 };
 WmIcon wmIcon(unsigned long window);
 
+// The clients' cache folder: one of the test process, made on first use.
+std::string cachePath();
+
 // A client on an off-the-record profile; its browsers go with it.
 class Engine {
 public:

@@ -1,5 +1,5 @@
 // Favicons: the engine's pages served by a loopback server, the icon read back
-// from the X window, the cache files in the program's caches/favicon/.
+// from the X window, the cache files in the test's caches/favicon/.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,6 @@
 #include "bridges/favicon.h"
 #include "engine.h"
 #include "local_server.h"
-#include "shell/config.h"
 
 namespace fs = std::filesystem;
 using namespace enginetest;
@@ -58,7 +57,7 @@ protected:
     }
 
     std::string cacheOf(const std::string& path) {
-        return HttpGetIcon::nameOfUrl(QString::fromStdString(server_.url(path)));
+        return HttpGetIcon::nameOfUrl(cachePath(), QString::fromStdString(server_.url(path)));
     }
     // Our own requests: the engine's carry its name in their agent.
     int fetched(const std::string& path) { return server_.hits(path, "QtWebEngine"); }
@@ -123,10 +122,10 @@ TEST_F(Favicon, TheFirstIcoOfThePageBecomesTheBigAndSmallIcon) {
 TEST_F(Favicon, LaterIconLinksComeFirstAndTheQueryCounts) {
     open("/two.html");
     ASSERT_TRUE(iconBecomes(solid(32, kBlue)));  // the 48 x 48 icon at the default size
-    EXPECT_TRUE(fs::exists(HttpGetIcon::nameOfUrl(QString::fromStdString(server_.url("/c.ico?v=3")))));
+    EXPECT_TRUE(fs::exists(HttpGetIcon::nameOfUrl(cachePath(), QString::fromStdString(server_.url("/c.ico?v=3")))));
     EXPECT_EQ(fetched("/b.ico"), 0);
     EXPECT_EQ(fetched("/t.ico"), 0);
-    fs::remove(HttpGetIcon::nameOfUrl(QString::fromStdString(server_.url("/c.ico?v=3"))));
+    fs::remove(HttpGetIcon::nameOfUrl(cachePath(), QString::fromStdString(server_.url("/c.ico?v=3"))));
 }
 
 TEST_F(Favicon, AnIconChangedByThePageIsFollowed) {
@@ -136,7 +135,7 @@ TEST_F(Favicon, AnIconChangedByThePageIsFollowed) {
     ASSERT_TRUE(iconBecomes(solid(32, kBlue)));
     EXPECT_EQ(fetched("/b.ico"), 1);
     EXPECT_EQ(fetched("/c.ico?v=3"), 1);
-    fs::remove(HttpGetIcon::nameOfUrl(QString::fromStdString(server_.url("/c.ico?v=3"))));
+    fs::remove(HttpGetIcon::nameOfUrl(cachePath(), QString::fromStdString(server_.url("/c.ico?v=3"))));
 }
 
 TEST_F(Favicon, APageWithoutIconLinksUsesTheSiteIcon) {
@@ -215,14 +214,14 @@ TEST_F(Favicon, AWebPageCannotNameALocalFile) {
     open("/local.html");
     settle();
     EXPECT_EQ(wmIcon(win_), initial_);
-    EXPECT_FALSE(fs::exists(HttpGetIcon::nameOfUrl(QString::fromStdString(localIcon_))));
+    EXPECT_FALSE(fs::exists(HttpGetIcon::nameOfUrl(cachePath(), QString::fromStdString(localIcon_))));
     fs::remove(file);
 }
 
 TEST(FaviconCache, NamesAreTheUpperCaseMd5OfTheUrl) {
-    EXPECT_EQ(HttpGetIcon::nameOfUrl("http://example.com/favicon.ico?v=3"),
-              conf.cachePath + "/favicon/1E65E0D05B0D66EFAA0DC7DA5F629571.ico");
-    EXPECT_TRUE(fs::is_directory(conf.cachePath + "/favicon"));
+    EXPECT_EQ(HttpGetIcon::nameOfUrl(cachePath(), "http://example.com/favicon.ico?v=3"),
+              cachePath() + "/favicon/1E65E0D05B0D66EFAA0DC7DA5F629571.ico");
+    EXPECT_TRUE(fs::is_directory(cachePath() + "/favicon"));
 }
 
 TEST(FaviconCache, RefreshCountsWholeHours) {
