@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "core/server/registry.h"
-#include "core/services/station/sign_code.h"
 #include "core/api/core.h"
-#include "core/api/lifecycle.h"
+#include "core/server/registry.h"
+#include "core/services/database/db.h"
 #include "core/services/station/settings.h"
+#include "core/services/station/sign_code.h"
 #include "jdoc/container.h"
 #include "platform/hid.h"
 #include "tests/support/ws_client.h"

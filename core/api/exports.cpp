@@ -1,11 +1,21 @@
-// The exports of the core's lifecycle, settings and service manager.
+// The exports of the core's lifecycle and settings, the service
+// registrations and the window commands: each waits for the start-up, then
+// hands its copied arguments to the service that does the work.
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
-#include "core/server/registry.h"
 #include "core/api/core.h"
 #include "core/api/lifecycle.h"
+#include "core/server/registry.h"
+#include "core/services/database/database_service.h"
+#include "core/services/files/folder_route.h"
+#include "core/services/files/offline_route.h"
 #include "core/services/manager/manager_service.h"
+#include "core/services/scanner/scanner_service.h"
+#include "core/services/station/station_service.h"
+#include "core/services/window/window_service.h"
 #include "platform/message_box.h"
 
 extern "C" {
@@ -48,6 +58,62 @@ void coreUseSMANServer(void) {
     core::waitInit();
     core::log.Debugf("will enable sman service");
     core::RegisterServiceManagerService();
+}
+
+void coreUseDBServer(void) {
+    core::waitInit();
+    core::log.Debugf("will enable db service");
+    core::RegisterDBService();
+}
+
+void coreUseApiServer(void) {
+    core::waitInit();
+    core::log.Debugf("enable api service");
+    core::RegisterWindowService();
+}
+
+void coreScannerServer(void) {
+    core::waitInit();
+    core::RegisterScannerService();
+}
+
+void coreOfflineScannerServer(int status) {
+    core::waitInit();
+    core::RegisterOfflineScannerService(status == 1);
+}
+
+void coreOfflineWeb(void) {
+    core::waitInit();
+    RegisterHttpOfflineDirService();
+}
+
+int coreUseHttpServer(const char* folder) {
+    core::waitInit();
+    std::string path = core::copyIn(folder);
+    core::log.Debugf("will enable http service of {} ", path);
+    std::error_code ec;
+    auto st = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(st)) {
+        core::log.Debugf("check dir error: stat {}: {} ", path, ec ? ec.message() : "no such file or directory");
+        return 0;
+    }
+    if (!std::filesystem::is_directory(st)) {
+        core::log.Debugf("check dir error: not dir of {} ", path);
+        return -1;
+    }
+    core::log.Debugf("enable http service of {} ", path);
+    RegisterHttpDirService(path);
+    return 1;
+}
+
+int coreRunWindowCommand(const char* line) {
+    core::waitInit();
+    return core::runWindowLine(core::windowOps(), core::copyIn(line));
+}
+
+void coreRunSchemeCommand(const char* url) {
+    core::waitInit();
+    core::runSchemeUrl(core::windowOps(), core::copyIn(url));
 }
 
 int coreStartServer(const char* address) {

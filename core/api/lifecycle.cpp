@@ -4,6 +4,10 @@
 #include <mutex>
 
 #include "core/log/bytes.h"
+#include "core/log/logger.h"
+#include "core/services/database/db.h"
+#include "core/services/files/assetfs.h"
+#include "core/services/window/window_service.h"
 #include "platform/paths.h"
 #include "platform/window_manager.h"
 
@@ -12,10 +16,6 @@ namespace fs = std::filesystem;
 namespace core {
 
 logger::CancelFunc loggerCancel;
-std::string dbRoot;
-std::atomic<std::uintptr_t> win{0};
-int mx = 0, my = 0;
-std::chrono::system_clock::time_point defaultFileTimestamp;
 
 namespace {
 

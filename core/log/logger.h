@@ -151,3 +151,10 @@ inline Logger& log = sharedLogger();
 void Init(LogLevel level, std::vector<std::shared_ptr<Writer>> writers = {});
 
 }  // namespace logger
+
+namespace core {
+
+// The shared logger, as the core's modules name it.
+inline logger::Logger& log = logger::log;
+
+}  // namespace core

@@ -5,6 +5,9 @@
 
 #include "core/api/core.h"
 #include "core/api/lifecycle.h"
+#include "core/services/database/db.h"
+#include "core/services/files/assetfs.h"
+#include "core/services/window/window_service.h"
 #include "platform/paths.h"
 #include "server_fixture.h"
 

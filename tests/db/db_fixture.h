@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/api/lifecycle.h"
+#include "core/services/database/db.h"
 
 // Points dbRoot at a fresh folder for the test and removes it afterwards.
 class TempRoot : public ::testing::Test {

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "core/services/database/db.h"
-#include "core/api/lifecycle.h"
 #include "db_fixture.h"
 
 namespace fs = std::filesystem;

@@ -12,12 +12,12 @@
 #include <iterator>
 #include <mutex>
 
-#include "core/server/registry.h"
-#include "core/services/scanner/scanner_service.h"
-#include "core/services/station/sign_code.h"
-#include "core/services/station/settings.h"
 #include "core/api/core.h"
-#include "core/api/lifecycle.h"
+#include "core/server/registry.h"
+#include "core/services/database/db.h"
+#include "core/services/scanner/scanner_service.h"
+#include "core/services/station/settings.h"
+#include "core/services/station/sign_code.h"
 #include "jdoc/container.h"
 #include "platform/hid.h"
 #include "tests/support/log_capture.h"

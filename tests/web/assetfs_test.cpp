@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/services/files/assetfs.h"
-#include "core/api/lifecycle.h"
 
 using namespace webtest;
 

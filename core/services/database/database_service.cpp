@@ -16,12 +16,11 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/beast/core/string.hpp>
 
+#include "core/log/logger.h"
 #include "core/server/commander.h"
 #include "core/server/registry.h"
-#include "core/api/core.h"
 #include "core/services/database/db.h"
 #include "core/services/database/own_databases.h"
-#include "core/api/lifecycle.h"
 #include "core/services/manager/manager_service.h"
 
 namespace core {
@@ -310,9 +309,3 @@ void RegisterDBService() {
 }
 
 }  // namespace core
-
-extern "C" void coreUseDBServer(void) {
-    core::waitInit();
-    core::log.Debugf("will enable db service");
-    core::RegisterDBService();
-}

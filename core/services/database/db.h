@@ -53,8 +53,8 @@
 
 namespace core {
 
-// The folder of the database files; set by the core's initialisation
-// (lifecycle.h).
+// The folder of the database files, absolute; the core's start-up sets it
+// before any service runs, tests may point it elsewhere between operations.
 extern std::string dbRoot;
 
 // The file of the database name: dbRoot + name + ".cache".

@@ -6,7 +6,8 @@
 #include <cstdio>
 
 #include "base/path.h"
-#include "core/api/lifecycle.h"
+
+FileTime core::defaultFileTimestamp;
 
 namespace {
 

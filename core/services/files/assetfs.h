@@ -13,6 +13,12 @@
 // use and read-only afterwards, so any request task may read it; an AssetFile or
 // AssetDirectory is one request's open file.
 
+namespace core {
+// The time at which the core started: the modification time of embedded
+// files and folders that carry none. Set once by the core's start-up.
+extern FileTime defaultFileTimestamp;
+}  // namespace core
+
 struct bindataFileInfo {
     std::string name;  // path inside the store, e.g. offline/api.js
     std::int64_t size = 0;

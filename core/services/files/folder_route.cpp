@@ -5,8 +5,6 @@
 #include <system_error>
 
 #include "core/server/registry.h"
-#include "core/api/core.h"
-#include "core/api/lifecycle.h"
 
 namespace fs = std::filesystem;
 
@@ -125,23 +123,4 @@ Result<std::unique_ptr<File>> DirFS::open(const std::string& name) {
 void RegisterHttpDirService(const std::string& folder) {
     auto dir = std::make_shared<DirFS>(folder);
     service::NewResourceService("/", [dir](service::Exchange& ex) { ex.respond(serveFile(*dir, ex.request())); });
-}
-
-extern "C" int coreUseHttpServer(const char* folder) {
-    core::waitInit();
-    std::string path = core::copyIn(folder);
-    core::log.Debugf("will enable http service of {} ", path);
-    std::error_code ec;
-    auto st = fs::status(path, ec);
-    if (ec || !fs::exists(st)) {
-        core::log.Debugf("check dir error: stat {}: {} ", path, ec ? ec.message() : "no such file or directory");
-        return 0;
-    }
-    if (!fs::is_directory(st)) {
-        core::log.Debugf("check dir error: not dir of {} ", path);
-        return -1;
-    }
-    core::log.Debugf("enable http service of {} ", path);
-    RegisterHttpDirService(path);
-    return 1;
 }

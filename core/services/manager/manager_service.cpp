@@ -6,10 +6,10 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/split.hpp>
 
+#include "core/log/logger.h"
 #include "core/server/commander.h"
 #include "core/server/registry.h"
 #include "core/services/catalogue.h"
-#include "core/api/lifecycle.h"
 
 namespace core {
 

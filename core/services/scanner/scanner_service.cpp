@@ -10,8 +10,6 @@
 #include "core/log/redact.h"
 #include "core/server/registry.h"
 #include "core/server/ws_conn.h"
-#include "core/api/core.h"
-#include "core/api/lifecycle.h"
 
 namespace core {
 
@@ -430,8 +428,3 @@ Error BeginScannerChan(std::shared_ptr<TextChan> queue) {
 void RegisterScannerService() { service::NewService("scanner", "/scan", scannerHandler); }
 
 }  // namespace core
-
-extern "C" void coreScannerServer(void) {
-    core::waitInit();
-    core::RegisterScannerService();
-}

@@ -14,18 +14,17 @@
 #include <thread>
 
 #include "base/hex.h"
+#include "core/log/logger.h"
 #include "core/log/redact.h"
 #include "core/server/commander.h"
 #include "core/server/registry.h"
-#include "core/services/station/aes.h"
-#include "core/services/station/sign_code.h"
-#include "core/api/core.h"
 #include "core/services/database/db.h"
 #include "core/services/database/own_databases.h"
-#include "core/services/station/duration.h"
-#include "core/api/lifecycle.h"
-#include "core/services/station/settings.h"
 #include "core/services/scanner/scanner_service.h"
+#include "core/services/station/aes.h"
+#include "core/services/station/duration.h"
+#include "core/services/station/settings.h"
+#include "core/services/station/sign_code.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -492,8 +491,3 @@ void RegisterOfflineScannerService(bool enabled) {
 }
 
 }  // namespace core
-
-extern "C" void coreOfflineScannerServer(int status) {
-    core::waitInit();
-    core::RegisterOfflineScannerService(status == 1);
-}

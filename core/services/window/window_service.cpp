@@ -9,9 +9,8 @@
 #include <fmt/ranges.h>
 
 #include "base/text.h"
+#include "core/log/logger.h"
 #include "core/server/registry.h"
-#include "core/api/core.h"
-#include "core/api/lifecycle.h"
 #include "platform/window_steps.h"
 
 namespace core {
@@ -176,8 +175,10 @@ const Error& ErrClose() {
     return err;
 }
 
+std::atomic<std::uintptr_t> win{0};
+int mx = 0, my = 0;
+
 WindowOps& windowOps() {
-    waitInit();
     static WindowOps ops(platform::windowManager(), win, mx, my);
     return ops;
 }
@@ -207,23 +208,3 @@ Error WindowHandler(service::WsConnJson* conn, const Error& err, int messageType
 void RegisterWindowService() { service::NewWebsocketService("window", "/win", WindowHandler, 1024, 4096); }
 
 }  // namespace core
-
-extern "C" {
-
-void coreUseApiServer(void) {
-    core::waitInit();
-    core::log.Debugf("enable api service");
-    core::RegisterWindowService();
-}
-
-int coreRunWindowCommand(const char* line) {
-    core::waitInit();
-    return core::runWindowLine(core::windowOps(), core::copyIn(line));
-}
-
-void coreRunSchemeCommand(const char* url) {
-    core::waitInit();
-    core::runSchemeUrl(core::windowOps(), core::copyIn(url));
-}
-
-}  // extern "C"

@@ -70,7 +70,15 @@ void runSchemeUrl(WindowOps& ops, std::string_view url);
 // "connection close": the /win handler's answer to a close message.
 const Error& ErrClose();
 
-// The core's one instance, on the process's window manager and core::win.
+// The shell's main window, the target of every window operation: its handle
+// as a number, 0 until coreSetHwnd. Any thread reads it; the export writes it whole.
+extern std::atomic<std::uintptr_t> win;
+// The primary screen's width (mx) and height (my) in pixels, read once by the
+// core's start-up (0 without a display); constant afterwards.
+extern int mx, my;
+
+// The core's one instance, on the process's window manager and win; made on
+// first use, which comes after the core's start-up.
 WindowOps& windowOps();
 
 // Registers the WebSocket service "window" at /win.
