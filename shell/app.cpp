@@ -12,15 +12,16 @@
 #include "bridges/window_scheme_handler.h"
 #include "shell/browser.h"
 #include "shell/client.h"
-#include "shell/config.h"
 #include "shell/shell_log.h"
 
-App::App(std::string dir, std::string port, std::string url, BrowserSettings settings, bool flash)
+App::App(std::string dir, std::string port, std::string url, BrowserSettings settings, bool flash,
+         const Config& conf)
     : defaultUrl(std::move(url)),
       defaultPort(std::move(port)),
       defaultDir(std::move(dir)),
       flashEnabled(flash),
       browserSettings(settings),
+      conf(conf),
       core(new CoreServer) {}
 
 App::~App() { delete client_; }

@@ -6,6 +6,7 @@
 
 #include "core/api/core_server.h"
 #include "shell/command_line.h"
+#include "shell/config.h"
 
 // The application object: the process's switches, the one main window, its
 // icon, the core start and the scheme handlers. main() owns the one App, which
@@ -23,7 +24,8 @@ struct BrowserSettings {
 class App : public QObject {
     Q_OBJECT
 public:
-    App(std::string dir, std::string port, std::string url, BrowserSettings settings, bool flash);
+    // conf: the program's configuration, which outlives the application object.
+    App(std::string dir, std::string port, std::string url, BrowserSettings settings, bool flash, const Config& conf);
     ~App() override;
 
     // Before the engine starts: the Flash switches for the engine's command line.
@@ -48,6 +50,7 @@ private:
     bool flashEnabled;
     void* windowHandle = nullptr;
     BrowserSettings browserSettings;
+    const Config& conf;
     CoreServer* core;  // lives until the process ends: the core is never stopped through it
 
     QStringList listedOrigins_;

@@ -17,5 +17,3 @@ Config::Config()
     ::mkdir((GetAppDir() + "/logs").c_str(), 0755);
     ::mkdir(cachePath.c_str(), 0755);
 }
-
-const Config conf;

@@ -1,4 +1,7 @@
 #pragma once
+// The shell's built-in paths and engine settings; there is no configuration
+// file. main() builds the one Config before anything else runs and hands it
+// to those that need it; it is read-only afterwards, from any thread.
 #include <string>
 
 // The shell's built-in paths and engine settings; there is no configuration file.
@@ -6,7 +9,6 @@
 // The folder of the running program, without a trailing separator.
 std::string GetAppDir();
 
-// Built-in paths and engine settings; there is no configuration file.
 struct Config {
     std::string cefLogFile;
     std::string appLogFile;
@@ -15,8 +17,7 @@ struct Config {
     std::string locale;
     int remoteDebuggingPort;
 
+    // Fills the fields and creates the logs and caches folders in the
+    // program's folder (an existing folder or a failure is fine).
     Config();
 };
-
-// Built by static initialisation, before main; read-only afterwards.
-extern const Config conf;

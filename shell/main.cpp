@@ -20,7 +20,7 @@
 namespace {
 
 // Chromium settings that only exist as environment before the engine starts.
-void prepareEngineEnvironment() {
+void prepareEngineEnvironment(const Config& conf) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     // TESSERA_DEBUG_PORT moves the debugging port (tests run several shells at
     // once); it stays on the loopback interface whatever the value.
@@ -44,14 +44,16 @@ void startUpdater() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Config conf;
+    CoreServer::init("./logs/logger.log", conf.cachePath);
     setupShellLog(conf.appLogFile, conf.appLogSeverity);
-    prepareEngineEnvironment();
+    prepareEngineEnvironment(conf);
 
     const std::string settingsFile = GetAppDir() + "/" + kShellSettingsFile;
     ShellSettings settings = readShellSettings(settingsFile);
     BrowserSettings browserSettings;
     browserSettings.webSecurity = settings.webSecurity;
-    App* app = new App("./ext", ":65530", TESSERA_DEFAULT_URL, browserSettings, true);
+    App* app = new App("./ext", ":65530", TESSERA_DEFAULT_URL, browserSettings, true, conf);
     app->setTrustedOrigins(settings.trustedOrigins, settingsFile);
 
     CommandLine commandLine(std::vector<std::string>(argv, argv + argc));

@@ -10,10 +10,10 @@
 #include <mutex>
 
 #include "core/server/registry.h"
-#include "core/api/lifecycle.h"
 #include "core/services/database/database_service.h"
 #include "core/services/database/db.h"
 #include "core/services/database/db_auth.h"
+#include "tests/support/core_init.h"
 #include "tests/support/ws_client.h"
 
 using test::WsClient;
@@ -24,7 +24,7 @@ constexpr int maxClients = 16;
 
 unsigned short port() {
     static const unsigned short p = [] {
-        core::waitInit();
+        test::initCore();
         char tmpl[] = "/tmp/bench-db-XXXXXX";
         if (!mkdtemp(tmpl)) std::abort();
         core::dbRoot = std::string(tmpl) + "/";

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "core/server/registry.h"
-#include "core/api/lifecycle.h"
 #include "core/services/scanner/scanner_service.h"
+#include "tests/support/core_init.h"
 #include "tests/support/ws_client.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ private:
 
 unsigned short port() {
     static unsigned short p = [] {
-        core::waitInit();
+        test::initCore();
         logger::log.SetLevel(logger::LogLevel::INFO);
         logger::log.SetOutput(std::make_shared<FileLog>(fs::temp_directory_path() / "bench-scan.log"));
         core::RegisterScannerService();

@@ -18,6 +18,7 @@
 #include "core/services/station/sign_code.h"
 #include "jdoc/container.h"
 #include "platform/hid.h"
+#include "tests/support/core_init.h"
 #include "tests/support/ws_client.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +28,7 @@ namespace {
 void SignIns(benchmark::State& state) {
     const int participants = 1000, scanners = 4;
     auto dir = fs::temp_directory_path() / ("bench-station-" + std::to_string(::getpid()));
+    test::initCore();
     fs::create_directories(dir / "caches");
     core::dbRoot = (dir / "caches").string() + "/";
     logger::log.SetLevel(logger::LogLevel::ERROR);

@@ -2,11 +2,17 @@
 // The core's interface to the shell: plain functions with machine types only.
 // Texts are NUL-terminated UTF-8, copied at the call; the one returned text is
 // allocated with malloc and freed by the caller with free. Every function
-// waits until the core's start-up initialisation is complete.
+// but coreInit waits until the core's start-up initialisation is complete.
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// Added here: the start-up initialisation, which the program calls once
+// before it uses the core (later calls change nothing). logFile: the core's
+// log, rotated, its folder created; dataDir: the database folder, made
+// absolute and created with its parents.
+void coreInit(const char* logFile, const char* dataDir);
 
 void coreSetHwnd(void* hwnd);
 void* coreGetHwnd(void);

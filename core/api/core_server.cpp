@@ -2,6 +2,10 @@
 
 #include "core/api/core.h"
 
+void CoreServer::init(const std::string& logFile, const std::string& dataDir) {
+    coreInit(logFile.c_str(), dataDir.c_str());
+}
+
 CoreServer::CoreServer() { coreSetDebug(2); }
 // The shell never destroys its CoreServer; the core ends with the process.
 CoreServer::~CoreServer() { close(); }

@@ -1,9 +1,15 @@
 #pragma once
-// The shell's facade over the service core: one forwarder per core function.
+// The programs' facade over the service core: one forwarder per core function
+// (core.h). No state of its own; the core behind it is the process's one core.
+// init runs first, on the program's main thread; the constructor and every
+// other method wait for it. The start-up methods run on the calling thread.
 #include <string>
 
 class CoreServer {
 public:
+    // The core's start-up: its log file and its database folder.
+    static void init(const std::string& logFile, const std::string& dataDir);
+
     CoreServer();
     ~CoreServer();
     CoreServer(const CoreServer&) = delete;

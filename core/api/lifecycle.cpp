@@ -1,14 +1,16 @@
 #include "core/api/lifecycle.h"
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 
+#include "core/api/core.h"
 #include "core/log/bytes.h"
 #include "core/log/logger.h"
 #include "core/services/database/db.h"
 #include "core/services/files/assetfs.h"
+#include "core/services/scanner/hid.h"
 #include "core/services/window/window_service.h"
-#include "platform/paths.h"
 #include "platform/window_manager.h"
 
 namespace fs = std::filesystem;
@@ -19,8 +21,10 @@ logger::CancelFunc loggerCancel;
 
 namespace {
 
-void setUpLog() {
-    const std::string path = "./logs/logger.log";
+std::once_flag initOnce;
+std::atomic<bool> initialised{false};
+
+void setUpLog(const std::string& path) {
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
     auto rotate = logger::NewRotateWriter(path, logger::MustToBytes("1MB"), std::chrono::seconds(60));
@@ -32,27 +36,29 @@ void setUpLog() {
     }
 }
 
-void initialise() {
+void initialise(const std::string& logFile, const std::string& dataDir) {
     // Until the log file is set up, lines go to the console.
     logger::Init(logger::LogLevel::TRACE);
+    hide::LogNotices();
     defaultFileTimestamp = std::chrono::system_clock::now();
     auto& wm = platform::windowManager();
     mx = wm.getSystemMetrics(platform::SM_CXSCREEN);
     my = wm.getSystemMetrics(platform::SM_CYSCREEN);
-    fs::path caches = fs::absolute(fs::path(platform::programDir()) / "caches");
-    dbRoot = caches.string();
     std::error_code ec;
-    fs::create_directories(caches, ec);
-    setUpLog();
+    fs::path data = fs::absolute(dataDir, ec).lexically_normal();
+    dbRoot = data.string();
+    fs::create_directories(data, ec);
+    setUpLog(logFile);
 }
-
-std::once_flag initOnce;
-
-// Starts the initialisation when the program loads.
-const bool initialisedAtLoad = (waitInit(), true);
 
 }  // namespace
 
-void waitInit() { std::call_once(initOnce, initialise); }
+void waitInit() { initialised.wait(false); }
 
 }  // namespace core
+
+extern "C" void coreInit(const char* logFile, const char* dataDir) {
+    std::call_once(core::initOnce, core::initialise, core::copyIn(logFile), core::copyIn(dataDir));
+    core::initialised.store(true);
+    core::initialised.notify_all();
+}

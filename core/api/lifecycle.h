@@ -1,16 +1,17 @@
 #pragma once
-// The core's start-up: sets the process-wide state up once, before any export
-// does its work; the state itself lives with the layer that owns it (dbRoot
-// with the database, win/mx/my with the window service, defaultFileTimestamp
-// with the files, the logger in core/log). Any thread may call waitInit.
+// The core's start-up. coreInit (core.h) runs it once per process, on the
+// caller's thread, with the log file and database folder that the program
+// hands in; every other export first calls waitInit, from any thread. The
+// state it sets lives with the layer that owns it (dbRoot with the database,
+// win/mx/my with the window service, defaultFileTimestamp with the files, the
+// logger in core/log); nothing of it is set up before coreInit.
 #include <string>
 
 #include "core/log/rotate_writer.h"
 
 namespace core {
 
-// Blocks until the core's initialisation is complete (it runs at most once,
-// before main when the core is linked into a program).
+// Blocks until coreInit has completed; returns at once afterwards.
 void waitInit();
 
 // Stops the log file's check task; nothing calls it in a running core.

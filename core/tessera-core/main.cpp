@@ -11,6 +11,7 @@
 
 #include "core/api/service_selection.h"
 #include "core/server/registry.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
 
     // A console that went away must not end the core.
     std::signal(SIGPIPE, SIG_IGN);
+    CoreServer::init("./logs/logger.log", platform::programDir() + "/caches");
     CoreServer core;  // at debug level 2
     if (!url.empty()) core.setStartPage(url);
     CoreSwitches switches{url, dir, port, given("http"), given("win"), given("scan"), given("offscan"), given("sman"), given("db")};

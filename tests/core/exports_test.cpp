@@ -8,7 +8,6 @@
 #include "core/services/database/db.h"
 #include "core/services/files/assetfs.h"
 #include "core/services/window/window_service.h"
-#include "platform/paths.h"
 #include "server_fixture.h"
 
 using namespace test;
@@ -16,9 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(Lifecycle, InitialisesBeforeMain) {
+// The suite's main started the core up with ./caches and ./logs.
+TEST(Lifecycle, StartUpSetsTheCoreWideState) {
     core::waitInit();
-    EXPECT_EQ(core::dbRoot, (fs::path(platform::programDir()) / "caches").string());
+    EXPECT_EQ(core::dbRoot, (fs::current_path() / "caches").string());
     EXPECT_TRUE(fs::is_directory(core::dbRoot));
     EXPECT_TRUE(fs::path(core::dbRoot).is_absolute());
     EXPECT_TRUE(fs::exists("./logs/logger.log"));

@@ -90,8 +90,9 @@ TEST(App, FlashSwitchesUnlessFlashIsTurnedOff) {
         {{"tessera", "--flash=false"}, false},
         {{"tessera", "--flash=0"}, false},
     };
+    const Config conf;
     for (const auto& c : cases) {
-        App app("./ext", ":65530", "http://127.0.0.1:65530/index.html", BrowserSettings{}, true);
+        App app("./ext", ":65530", "http://127.0.0.1:65530/index.html", BrowserSettings{}, true, conf);
         CommandLine cl(c.argv);
         app.OnBeforeCommandLineProcessing(cl);
         EXPECT_EQ(cl.GetSwitchValue("ppapi-flash-version"), c.flash ? "30.0.0.118" : "") << c.argv.back();

@@ -468,8 +468,7 @@ private:
     std::shared_ptr<Interrupt> interrupt;
 };
 
-// constinit: the start-up may set it from a static initialiser of another file.
-constinit std::string dbRoot;
+std::string dbRoot;
 
 std::string dbPath(const std::string& name) {
     // dbRoot may come with or without its trailing separator.

@@ -10,10 +10,6 @@ void LogNotices() {
     platform::hid::setNoticeSink([](const std::string& text) { logger::log.Infof("{}", text); });
 }
 
-namespace {
-const bool noticesLogged = (LogNotices(), true);
-}
-
 Error deviceError(const std::string& func, const std::string& path, const Error& err) {
     return Error::make(func + " " + path + ": " + err.text());
 }

@@ -67,7 +67,7 @@ Result<std::unique_ptr<Device>> Open(const std::string& path);
 
 std::string GetSerialNo(platform::hid::Device& handle);
 
-// What simulated devices are sent goes to the core's log (set when the core loads).
+// What simulated devices are sent goes to the core's log (set by the core's start-up).
 void LogNotices();
 
 }  // namespace hide
