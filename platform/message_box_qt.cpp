@@ -1,8 +1,8 @@
-// Message boxes of the GUI programs. A box asked for from another thread is
-// shown on the GUI thread while the caller waits; without a running
-// application the text goes to standard error.
+// Message boxes of the GUI programs. Without a running application the text
+// goes to standard error.
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <cstdio>
 
@@ -15,26 +15,25 @@ namespace {
 BoxAnswer show(const std::string& text, const std::string& caption, BoxIcon icon, BoxButtons buttons, bool onTop) {
     QMessageBox box;
     box.setWindowTitle(QString::fromStdString(caption));
+    // texts may carry "<" and ">" that must not be read as markup
+    box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(text));
-    switch (icon) {
-    case BoxIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case BoxIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case BoxIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case BoxIcon::Error: box.setIcon(QMessageBox::Critical); break;
-    case BoxIcon::Question: box.setIcon(QMessageBox::Question); break;
+    box.setIcon(icon == BoxIcon::Error ? QMessageBox::Critical : QMessageBox::Question);
+    QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    QPushButton* cancel =
+        buttons == BoxButtons::OkCancel ? box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole) : nullptr;
+    box.setDefaultButton(ok);
+    box.setEscapeButton(cancel ? cancel : ok);
+    // setting the modality resets the window flags, so it comes first
+    box.setWindowModality(Qt::ApplicationModal);
+    if (onTop) {
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        box.show();
+        box.raise();
+        box.activateWindow();
     }
-    switch (buttons) {
-    case BoxButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-    case BoxButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-    case BoxButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
-    }
-    if (onTop) box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    switch (box.exec()) {
-    case QMessageBox::Cancel: return BoxAnswer::Cancel;
-    case QMessageBox::Yes: return BoxAnswer::Yes;
-    case QMessageBox::No: return BoxAnswer::No;
-    default: return buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Ok;
-    }
+    box.exec();
+    return cancel && box.clickedButton() == cancel ? BoxAnswer::Cancel : BoxAnswer::Ok;
 }
 
 }  // namespace
@@ -44,7 +43,7 @@ BoxAnswer messageBox(const std::string& text, const std::string& caption, BoxIco
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) {
         std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
-        return buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Ok;
+        return BoxAnswer::Ok;
     }
     if (QThread::currentThread() == app->thread()) return show(text, caption, icon, buttons, onTop);
     BoxAnswer answer = BoxAnswer::Ok;

@@ -4,17 +4,32 @@
 
 #include "jdoc/container.h"
 #include "updater/diag.h"
+#include "platform/message_box.h"
 #include "updater/http.h"
-#include "updater/message_box.h"
 #include "updater/version_file.h"
 
 namespace updater {
+
+namespace {
+
+using platform::BoxAnswer;
+using platform::BoxButtons;
+using platform::BoxIcon;
+
+// Every box of the check is noted in the diagnostics.
+BoxAnswer showBox(const std::string& title, const std::string& text, BoxIcon icon,
+                     BoxButtons buttons = BoxButtons::Ok, bool onTop = false) {
+    diag("message box: {}", title);
+    return platform::messageBox(text, title, icon, buttons, onTop);
+}
+
+}  // namespace
 
 std::optional<Update> checkUpdate(const std::string& root) {
     auto [settings, serr] = readSettings(root);
     if (serr) {
         diag("read settings error {}", serr.text());
-        messageBox("程序损坏", "程序组件损坏,请重新安装系统!", MB_ICONERROR);
+        showBox("程序损坏", "程序组件损坏,请重新安装系统!", BoxIcon::Error);
         return std::nullopt;
     }
 
@@ -23,7 +38,7 @@ std::optional<Update> checkUpdate(const std::string& root) {
         diag("get version error {}", reply.err.text());
         // a body cut off after the headers is a failed read: no box
         if (reply.timedOut && !reply.responded)
-            messageBox("错误", "无法连接更新服务器.请稍后重试", MB_ICONERROR | MB_SYSTEMMODAL);
+            showBox("错误", "无法连接更新服务器.请稍后重试", BoxIcon::Error, BoxButtons::Ok, true);
         return std::nullopt;
     }
     auto [doc, perr] = jdoc::ParseJSON(reply.body);
@@ -48,7 +63,7 @@ std::optional<Update> checkUpdate(const std::string& root) {
 
     std::string question = fmt::format(
         "程序更新:\n有新版本程序<版本v {}>,当前版本<v {}>.\n\n{}\n\n\t\t\t是否更新? \n ", newest, installed, desc);
-    if (messageBox("程序更新", question, MB_OKCANCEL | MB_ICONQUESTION | MB_SYSTEMMODAL | MB_SETFOREGROUND) != IDOK)
+    if (showBox("程序更新", question, BoxIcon::Question, BoxButtons::OkCancel, true) != BoxAnswer::Ok)
         return std::nullopt;
     return Update{settings, url, newest};
 }

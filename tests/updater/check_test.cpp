@@ -20,6 +20,7 @@ struct Box {
     std::vector<std::string> buttons;
     bool onTop = false;
     bool modal = false;
+    bool plainText = false;
 };
 
 // Answers the first message box with the button of that text and records it.
@@ -37,7 +38,8 @@ private:
             auto* box = qobject_cast<QMessageBox*>(w);
             if (!box || !box->isVisible()) continue;
             Box b{box->windowTitle().toStdString(), box->text().toStdString(), box->icon(), {},
-                  box->windowFlags().testFlag(Qt::WindowStaysOnTopHint), box->isModal()};
+                  box->windowFlags().testFlag(Qt::WindowStaysOnTopHint), box->isModal(),
+                  box->textFormat() == Qt::PlainText};
             QAbstractButton* pick = nullptr;
             for (QAbstractButton* button : box->buttons()) {
                 b.buttons.push_back(button->text().toStdString());
@@ -145,6 +147,7 @@ TEST_F(Check, AsksAndReturnsTheUpdateOnlyWhenAccepted) {
                                      ">.\n\n第一行\n第二行 <b>x</b>\n\n\t\t\t是否更新? \n ");
         EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
         EXPECT_EQ(boxes[0].buttons, (std::vector<std::string>{"确定", "取消"}));
+        EXPECT_TRUE(boxes[0].plainText);  // the "<b>" of the description stays text
         EXPECT_TRUE(boxes[0].onTop);
         ASSERT_EQ(update.has_value(), c.answer == "确定");
         if (update) {
