@@ -10,6 +10,7 @@
 #include "bridges/core_start.h"
 #include "bridges/service_scheme_handler.h"
 #include "bridges/window_scheme_handler.h"
+#include "core/api/service_selection.h"
 #include "shell/browser.h"
 #include "shell/client.h"
 #include "shell/shell_log.h"
@@ -61,11 +62,6 @@ QIcon windowIcon() {
     return QIcon(":/tessera/app.png");
 }
 
-std::string switchOr(const CommandLine& cl, const char* name, const std::string& fallback) {
-    std::string v = cl.GetSwitchValue(name);
-    return v.empty() ? fallback : v;
-}
-
 // The core's own origins on its listen port.
 QStringList coreOrigins(const CoreSwitches& sw) {
     const QString port = QString::fromStdString(sw.port).section(':', -1);
@@ -88,6 +84,14 @@ std::shared_ptr<const TrustedOrigins> trustFor(const CoreSwitches& sw, const QSt
 
 }  // namespace
 
+std::vector<std::string> engineArgv(const CommandLine& commandLine) {
+    std::vector<std::string> out = commandLine.argv();
+    if (commandLine.appended().empty()) return out;
+    out.push_back("--webEngineArgs");
+    out.insert(out.end(), commandLine.appended().begin(), commandLine.appended().end());
+    return out;
+}
+
 void App::OnContextInitialized() {
     profile_ = new QWebEngineProfile("tessera", this);
     profile_->setPersistentStoragePath(QString::fromStdString(conf.cachePath));
@@ -101,17 +105,7 @@ void App::OnContextInitialized() {
 
     std::vector<std::string> args;
     for (const QString& a : QCoreApplication::arguments()) args.push_back(a.toStdString());
-    CommandLine cl(args);
-    CoreSwitches sw;
-    sw.url = switchOr(cl, "url", defaultUrl);
-    sw.dir = switchOr(cl, "dir", defaultDir);
-    sw.port = switchOr(cl, "port", defaultPort);
-    sw.http = cl.given("http");
-    sw.scan = cl.given("scan");
-    sw.offscan = cl.given("offscan");
-    sw.sman = cl.given("sman");
-    sw.db = cl.given("db");
-    sw.win = cl.given("win");
+    CoreSwitches sw = readCoreSwitches(CommandLine(args), defaultUrl, defaultDir, defaultPort);
     auto trust = trustFor(sw, listedOrigins_, settingsFile_);
     client_->setTrust(trust);
     const bool folderRoute = sw.http || !(sw.win || sw.scan || sw.sman || sw.offscan || sw.db);

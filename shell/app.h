@@ -3,9 +3,10 @@
 #include <QStringList>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/api/command_line.h"
 #include "core/api/core_server.h"
-#include "shell/command_line.h"
 #include "shell/config.h"
 
 // The application object: the process's switches, the one main window, its
@@ -20,6 +21,10 @@ struct BrowserSettings {
     bool fileAccessFromFileUrls = true;
     bool webSecurity = false;
 };
+
+// The process's arguments, then the appended switches behind the marker
+// after which the engine takes its own switches.
+std::vector<std::string> engineArgv(const CommandLine& commandLine);
 
 class App : public QObject {
     Q_OBJECT

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     startUpdater();
 
     // the engine reads its switches from the toolkit's arguments
-    std::vector<std::string> args = commandLine.engineArgv();
+    std::vector<std::string> args = engineArgv(commandLine);
     std::vector<char*> engineArgv;
     for (auto& a : args) engineArgv.push_back(a.data());
     int engineArgc = static_cast<int>(engineArgv.size());

@@ -1,5 +1,12 @@
 #include "core/api/service_selection.h"
 
+CoreSwitches readCoreSwitches(const CommandLine& cl, const std::string& url, const std::string& dir,
+                              const std::string& port) {
+    return {cl.valueOr("url", url), cl.valueOr("dir", dir), cl.valueOr("port", port), cl.given("http"),
+            cl.given("win"),        cl.given("scan"),       cl.given("offscan"),      cl.given("sman"),
+            cl.given("db")};
+}
+
 int selectServices(CoreServer& core, const CoreSwitches& s) {
     const bool offlinePage = s.url == offlineFrontEndUrl;
     // The offline page sets a frame without caption and moves its window

@@ -1,10 +1,9 @@
 // tessera-core: the service core alone, without a window, configured by the
 // shell's switches.
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <map>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -24,41 +23,26 @@ const char* const usage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::map<std::string, std::string> sw;
-    static const char* const known[] = {"port", "dir", "url", "http", "scan", "offscan", "sman", "db", "win"};
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        auto eq = arg.find('=');
-        std::string name = arg.substr(0, eq);
-        bool ok = name.size() > 2 && name.starts_with("--");
-        if (ok) {
-            name = name.substr(2);
-            ok = std::find(std::begin(known), std::end(known), name) != std::end(known);
-        }
-        if (!ok) {
-            std::fprintf(stderr, "tessera-core: unknown argument %s\n%s", arg.c_str(), usage);
-            return 2;
-        }
-        sw[name] = eq == std::string::npos ? "" : arg.substr(eq + 1);
+    CommandLine cl(std::vector<std::string>(argv, argv + argc));
+    if (cl.HasSwitch("help") || cl.HasSwitch("h")) {
+        std::fputs(usage, stdout);
+        return 0;
     }
-    auto given = [&](const char* name) { return !sw[name].empty(); };
-    std::string port = given("port") ? sw["port"] : ":65530";
-    std::string dir = given("dir") ? sw["dir"] : "./ext";
-    std::string url = sw["url"];
+    if (auto unknown = cl.unknownArgument(coreSwitchNames)) {
+        std::fprintf(stderr, "tessera-core: unknown argument %s\n%s", unknown->c_str(), usage);
+        return 2;
+    }
+    CoreSwitches switches = readCoreSwitches(cl, "", "./ext", ":65530");
 
     // A console that went away must not end the core.
     std::signal(SIGPIPE, SIG_IGN);
     CoreServer::init("./logs/logger.log", platform::programDir() + "/caches");
     CoreServer core;  // at debug level 2
-    if (!url.empty()) core.setStartPage(url);
-    CoreSwitches switches{url, dir, port, given("http"), given("win"), given("scan"), given("offscan"), given("sman"), given("db")};
-    if (selectServices(core, switches) != 1) std::fprintf(stderr, "tessera-core: %s is not a folder; not served\n", dir.c_str());
+    if (!switches.url.empty()) core.setStartPage(switches.url);
+    if (selectServices(core, switches) != 1)
+        std::fprintf(stderr, "tessera-core: %s is not a folder; not served\n", switches.dir.c_str());
 
-    if (core.start(port) != 0) return 1;
+    if (core.start(switches.port) != 0) return 1;
     std::printf("tessera-core listening on http://127.0.0.1:%u\n", static_cast<unsigned>(service::ServingPort()));
     std::fflush(stdout);
 

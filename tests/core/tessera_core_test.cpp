@@ -61,6 +61,10 @@ TEST(TesseraCore, BusyPortAndBadSwitchesEndWithAnError) {
     Program bad({"--prot=:1"});
     EXPECT_THAT(bad.rest(), testing::HasSubstr("unknown argument --prot=:1"));
     EXPECT_EQ(bad.wait(), 2);
+
+    Program help({"--port=:0", "--help"});
+    EXPECT_THAT(help.rest(), testing::HasSubstr("usage: tessera-core"));
+    EXPECT_EQ(help.wait(), 0);
 }
 
 }  // namespace

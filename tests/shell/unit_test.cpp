@@ -1,4 +1,4 @@
-// The shell's pieces that need no display: switches, the error page, scheme
+// The shell's pieces that need no display: engine switches, the error page, scheme
 // URLs and the page's command arguments.
 #include <gtest/gtest.h>
 
@@ -11,31 +11,18 @@
 #include "bridges/trusted_origins.h"
 #include "shell/app.h"
 #include "shell/client.h"
-#include "shell/command_line.h"
 #include "shell/shell_settings.h"
 
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
-TEST(CommandLine, SwitchCountsOnlyWithAValue) {
-    CommandLine cl({"tessera", "--db", "--http=1", "--url=", "-dir=./x", "--port=:1=2", "plain", "--", "--scan=1"});
-    EXPECT_TRUE(cl.HasSwitch("db"));
-    EXPECT_FALSE(cl.given("db"));
-    EXPECT_TRUE(cl.given("http"));
-    EXPECT_FALSE(cl.given("url"));
-    EXPECT_EQ(cl.GetSwitchValue("dir"), "./x");
-    EXPECT_EQ(cl.GetSwitchValue("port"), ":1=2");
-    EXPECT_FALSE(cl.HasSwitch("plain"));
-    EXPECT_FALSE(cl.HasSwitch("scan"));  // after "--" everything is an argument
-}
-
 TEST(CommandLine, AppendedSwitchesReachTheEngineArguments) {
     CommandLine cl({"tessera", "--flash=false"});
-    EXPECT_EQ(cl.engineArgv(), (std::vector<std::string>{"tessera", "--flash=false"}));
+    EXPECT_EQ(engineArgv(cl), (std::vector<std::string>{"tessera", "--flash=false"}));
     cl.AppendSwitchWithValue("lang", "zh-CN");
     // the engine reads only the switches behind its marker
-    EXPECT_EQ(cl.engineArgv(), (std::vector<std::string>{"tessera", "--flash=false", "--webEngineArgs", "--lang=zh-CN"}));
+    EXPECT_EQ(engineArgv(cl), (std::vector<std::string>{"tessera", "--flash=false", "--webEngineArgs", "--lang=zh-CN"}));
     EXPECT_EQ(cl.GetSwitchValue("lang"), "zh-CN");
 }
 
