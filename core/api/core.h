@@ -3,6 +3,7 @@
 // Texts are NUL-terminated UTF-8, copied at the call; the one returned text is
 // allocated with malloc and freed by the caller with free. Every function
 // but coreInit waits until the core's start-up initialisation is complete.
+// Any thread may call them; the core guards its own state.
 
 #ifdef __cplusplus
 extern "C" {
