@@ -60,10 +60,11 @@ struct Rig {
         std::string list;
         for (int i = 0; i < n; ++i) list += (i ? ":" : "") + (dir / std::to_string(i)).string();
         ::setenv("TESSERA_SIM_SCANNER", list.c_str(), 1);
+        unsigned short p = port();  // the core's start-up first: it points the notices at the log
         platform::hid::setNoticeSink([this](const std::string& s) {
             if (s.ends_with("light white on")) ++lit;
         });
-        if (ws.connect(port(), "/scan")) std::abort();
+        if (ws.connect(p, "/scan")) std::abort();
         ws.send("START");
         while (lit < n) std::this_thread::sleep_for(1ms);
         for (int i = 0; i < n; ++i) fds.push_back(::open((dir / std::to_string(i)).c_str(), O_WRONLY | O_NONBLOCK));
