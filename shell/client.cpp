@@ -73,7 +73,9 @@ void Client::OnHttpError(Browser* browser, int status, const QUrl& url) {
 
 void Client::loadStartPage(Browser* browser, const QUrl& url) {
     constexpr int kNotFound = 404;
-    QString missing = missingOnCore(url);
+    // the embedded store answers for itself; a 404 from it is explained by OnHttpError
+    const bool embedded = url.path(QUrl::FullyDecoded).startsWith("/offline");
+    QString missing = embedded ? QString() : missingOnCore(url);
     if (missing.isEmpty()) browser->view()->load(url);
     else browser->page()->setHtml(loadErrorPage(url.toString(), "HTTP 404", kNotFound, missing), url);
 }

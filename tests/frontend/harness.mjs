@@ -10,6 +10,7 @@ import { cdpRelay } from './cdp_proxy.mjs';
 
 export const BIN = process.env.TESSERA_BIN_DIR;
 export const OFFLINE = 'http://127.0.0.1:65530/offline/';
+export const STATION_TITLE = 'Tessera 离线签到系统';
 export const SHOTS = process.env.FRONTEND_SHOTS || fs.mkdtempSync(path.join(os.tmpdir(), 'frontend-shots-'));
 fs.mkdirSync(SHOTS, { recursive: true });
 
@@ -97,6 +98,8 @@ export async function startShell(tag, { env = {}, settings = {} } = {}) {
     browser = await chromium.connectOverCDP(relay.url);
     const context = browser.contexts()[0];
     const page = await until('the shell page', () => context.pages()[0], 10000);
+    // what the shell shows of its own accord, before the suite navigates
+    await until('the station as the start page', async () => (await page.title()) === STATION_TITLE, 20000);
     await context.addInitScript((s) => { window.stationSettings = s; }, settings);
     await page.goto(OFFLINE);
     return {
