@@ -11,12 +11,12 @@
 #include <string>
 
 #include "core/api/core.h"
-#include "core/api/lifecycle.h"
 #include "core/server/registry.h"
 #include "core/services/database/db.h"
 #include "core/services/database/own_databases.h"
 #include "core/services/station/settings.h"
 #include "jdoc/container.h"
+#include "tests/support/core_init.h"
 #include "tests/support/ws_client.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +28,7 @@ void ExcelExport(benchmark::State& state) {
     auto dir = fs::temp_directory_path() / ("bench-xlsx-" + std::to_string(::getpid()));
     fs::create_directories(dir / "caches");
     fs::current_path(dir);
+    test::initCore();
     core::dbRoot = (dir / "caches").string() + "/";
     logger::log.SetLevel(logger::LogLevel::ERROR);
     coreOfflineScannerServer(1);
