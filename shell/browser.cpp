@@ -12,6 +12,7 @@
 
 #include "bridges/page_bridge.h"
 #include "shell/client.h"
+#include "shell/welcome_window.h"
 
 BrowserPage::BrowserPage(QWebEngineProfile* profile, Client* client, QObject* parent)
     : QWebEnginePage(profile, parent), client_(client) {}
@@ -21,6 +22,7 @@ QWebEnginePage* BrowserPage::createWindow(WebWindowType) {
     Browser* popup = client_->createBrowser();
     popup->setPopup();
     popup->show();
+    watchForWelcome(popup, client_);
     return popup->page();
 }
 

@@ -76,6 +76,8 @@ public:
     }
 
     const std::vector<Browser*>& browsers() const { return browserList; }
+    // A page of the core itself.
+    bool isCoreSite(const QUrl& url) const { return coreOrigins_.contains(TrustedOrigins::originOf(url)); }
 
 protected:
     // What keeps the core from serving url, from its folder; empty when

@@ -22,6 +22,11 @@ before(async () => {
 
 after(async () => { if (shell) await shell.close(); });
 
+// The live counts above the sign table: [signed in, signed off, total].
+async function counts() {
+  return Promise.all(['.n-in', '.n-off', '.n-total'].map(async (c) => Number(await page.textContent('#sign-counts ' + c))));
+}
+
 async function scan(line) {
   await fs.promises.writeFile(fifo, line + '\n');
 }
@@ -103,6 +108,7 @@ test('scanning: sign-in, refused codes, sign-off moves the row to the top', asyn
   await until('second row', async () => (await ui.rows(page)).length === 2);
   let rows = await ui.rows(page);
   assert.deepEqual(rows.map((r) => r.name), ['李四', '张三']);
+  assert.deepEqual(await counts(), [2, 0, 2]);
   assert.equal(rows[0].signOff, '无');
   assert.match(rows[0].signIn, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
   await until('voice 1 prompts', () => (shell.log().match(/voice 1/g) || []).length >= 2);
@@ -129,6 +135,7 @@ test('scanning: sign-in, refused codes, sign-off moves the row to the top', asyn
   });
   rows = await ui.rows(page);
   assert.deepEqual(rows.map((r) => r.name), ['张三', '李四']);
+  assert.deepEqual(await counts(), [1, 1, 2]);
   assert.match(rows[0].signOff, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
   await shot(page, '08-sign-off');
 
@@ -153,6 +160,23 @@ test('export writes a file and tells its path', async () => {
   await shot(page, '09-export');
 });
 
+test('Excel export: the spreadsheet beside the other export; an empty meeting is refused in words', async () => {
+  await page.click('#btn-excel');
+  await ui.toast(page, '导出Excel成功:');
+  const line = (await ui.toasts(page)).find((t) => t.startsWith('导出Excel成功:'));
+  const file = line.slice('导出Excel成功:'.length);
+  assert.match(file, /\/export\/\d+\.xlsx$/);
+  assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+  await shot(page, '09-excel');
+
+  await ui.choose(page, '另一个会');
+  assert.deepEqual(await counts(), [0, 0, 0]);
+  await page.click('#btn-excel');
+  await ui.toast(page, '该会议还没有签到记录,无需导出');
+  await ui.choose(page, '年度大会');
+  await until('counts back', async () => (await counts()).join() === '1,1,2');
+});
+
 test('deleting a sign asks, then removes the row and the record', async () => {
   const before = await ui.rows(page);
   await page.click('#sign-table tr.sign-row:has-text("李四") .btn-del-sign');
@@ -163,6 +187,7 @@ test('deleting a sign asks, then removes the row and the record', async () => {
   await page.click('#sign-table tr.sign-row:has-text("李四") .btn-del-sign');
   await page.click('#confirm-ok');
   await until('row gone', async () => (await ui.rows(page)).map((r) => r.name).join() === '张三');
+  assert.deepEqual(await counts(), [0, 1, 1]);
   // the record is gone from the station too, not only from the table
   await ui.choose(page, '另一个会');
   await ui.choose(page, '年度大会');
@@ -194,6 +219,8 @@ test('scanning stops when the page goes away, not on a beforeunload that stays',
   await page.reload();
   await until('lights off', () => lightsOff() > before);
   await ui.meetingsShown(page);
+  await ui.choose(page, '年度大会');
+  await until('counts after reload', async () => (await counts()).join() === '1,1,2');
 });
 
 test('a closed connection shows a toast; later actions fail with a toast, nothing reconnects', async () => {

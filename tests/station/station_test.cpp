@@ -2,9 +2,11 @@
 // simulated scanner and codes made by the signcode tool.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -73,10 +75,22 @@ std::string quote(const std::string& s) { return "'" + s + "'"; }
 
 // The scanned text of a code: name, card type, id card, device, tenant, phone, user, time.
 std::string code(const std::string& name, const std::string& device, const std::string& phone, long age = 0,
-                 const std::string& time = {}) {
+                 const std::string& time = {}, const std::string& tenant = "单位") {
     auto t = time.empty() ? std::to_string(std::time(nullptr) - age) : time;
     return run(std::string(SIGNCODE) + " make " + quote(name) + " 01 110101 " + quote(device) + " " +
-               quote("单位") + " " + quote(phone) + " u-" + phone + " " + quote(t));
+               quote(tenant) + " " + quote(phone) + " u-" + phone + " " + quote(t));
+}
+
+// A workbook as openpyxl reads it: per sheet, rows of [value, data type].
+jdoc::Container readXlsx(const std::string& path) {
+    return jdoc::MustParseJSON(run("/usr/bin/python3 " + quote(READ_XLSX) + " " + quote(path)));
+}
+
+std::vector<std::string> leftovers() {
+    std::vector<std::string> found;
+    for (auto& e : fs::directory_iterator(dir / "export"))
+        if (e.path().filename().string().rfind(".xlsx-", 0) == 0) found.push_back(e.path().string());
+    return found;
 }
 
 class Station : public ::testing::Test {
@@ -136,7 +150,7 @@ TEST_F(Station, MalformedCommandsAreAnsweredAndUnknownOnesAreNot) {
     for (auto frame : {R"({"act":"get"})", R"({"cmd":"meeting","act":"get"})", R"({"cmd":"meeting","act":"get","param":{}})",
                        R"({"cmd":"meeting","act":"edit","param":[1]})", R"({"cmd":"sign","act":"remove","param":[1]})",
                        R"({"cmd":"start","meeting":1})", R"({"cmd":"start","meeting":1,"dur":"5 seconds"})",
-                       R"({"cmd":"export","act":"file","param":"x"})"}) {
+                       R"({"cmd":"export","act":"file","param":"x"})", R"({"cmd":"excel","param":[1]})"}) {
         auto r = ask(frame);
         EXPECT_EQ(r.GetString({"message"}).value, "command format error") << frame;
         EXPECT_FALSE(r.GetBool({"status"}).value) << frame;
@@ -280,6 +294,114 @@ TEST_F(Scanning, RefusalsArePushedWithTheirPrompts) {
     auto sid = signs.Search({"data"}).Index(0).GetInt64({"id"}).value;
     auto removed = ask(R"({"cmd":"sign","act":"remove","param":[)" + std::to_string(mid) + "," + std::to_string(sid) + "]}");
     EXPECT_EQ(removed.GetFloat64({"RowsAffected"}).value, 1);
+}
+
+TEST_F(Scanning, ExcelListsEverySignAndTheTotals) {
+    struct Person {
+        std::string name, tenant, device, phone;
+    } people[] = {
+        {"张三", "北京分院", "dev-x1", "13900000001"},
+        {"Zoë Ångström", "北京分院", "dev-x2", "13900000002"},
+        {"🎉 Émilie", "+Unit", "dev-x3", "13900000003"},
+        {"=HYPERLINK(\"http://x\",\"y\")", "@SUM(A1)", "dev-x4", "-13900000004"},
+    };
+    for (auto& p : people) {
+        scan(code(p.name, p.device, p.phone, 0, {}, p.tenant));
+        ASSERT_TRUE(push().GetBool({"status"}).value) << p.name;
+    }
+    scan(code(people[0].name, people[0].device, people[0].phone, 0, {}, people[0].tenant));
+    ASSERT_TRUE(push().GetBool({"status"}).value);
+
+    auto r = ask(R"({"cmd":"excel","param":)" + std::to_string(mid) + "}");
+    auto path = r.GetString({"file"}).value;
+    ASSERT_TRUE(fs::path(path).is_absolute()) << r.Bytes();
+    EXPECT_EQ(fs::path(path).extension(), ".xlsx");
+    EXPECT_EQ(fs::path(path).parent_path(), fs::canonical(dir / "export"));
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(leftovers().empty());
+
+    auto local = [](const jdoc::Container& sign, const char* key) {
+        auto t = sign.GetString({key}).value;  // the stored wall clock, written as RFC 3339
+        return t.substr(0, 10) + " " + t.substr(11, 8);
+    };
+    auto signs = ask(R"({"cmd":"sign","act":"get","param":[)" + std::to_string(mid) + "]}").Search({"data"});
+    auto book = readXlsx(path);
+    auto list = book.Search({"签到名单"}).Children().value;
+    ASSERT_EQ(list.size(), 5u) << book.Bytes();
+    const char* headers[] = {"姓名", "单位", "手机", "签入", "签出"};
+    for (int c = 0; c < 5; ++c) EXPECT_EQ(list[0].Index(c).Index(0).GetString().value, headers[c]);
+    for (int i = 0; i < 4; ++i) {
+        auto row = list[i + 1];
+        auto cell = [&](int c) { return row.Index(c).Index(0); };
+        SCOPED_TRACE(people[i].name);
+        EXPECT_EQ(cell(0).GetString().value, people[i].name);
+        EXPECT_EQ(cell(1).GetString().value, people[i].tenant);
+        EXPECT_EQ(cell(2).GetString().value, people[i].phone);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(row.Index(c).Index(1).GetString().value, "s");  // text, never a formula
+        EXPECT_EQ(row.Index(3).Index(1).GetString().value, "d");
+        EXPECT_EQ(cell(3).GetString().value, local(signs.Index(i), "sign_in"));
+        if (i == 0) {
+            EXPECT_EQ(cell(4).GetString().value, local(signs.Index(i), "sign_off"));
+        } else {
+            EXPECT_TRUE(cell(4).Data().IsNull()) << row.Bytes();
+        }
+    }
+    auto totals = book.Search({"统计"});
+    auto pair = [&](int r) {
+        auto shown = [&](int c) {
+            auto v = totals.Index(r).Index(c).Index(0);
+            return v.Data().IsNull() ? std::string("-") : v.Bytes();
+        };
+        return shown(0) + " " + shown(1);
+    };
+    std::vector<std::string> expected = {
+        "\"会议\" \"ExcelListsEverySignAndTheTotals\"", "\"合计\" 4", "\"签入\" 3", "\"签出\" 1", "- -",
+        "\"单位\" \"人数\"", "\"北京分院\" 2", "\"+Unit\" 1", "\"@SUM(A1)\" 1"};
+    ASSERT_EQ(totals.ArrayCount().value, static_cast<int>(expected.size())) << totals.Bytes();
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(pair(static_cast<int>(i)), expected[i]);
+}
+
+TEST_F(Scanning, ExcelRefusalsLeaveNoFile) {
+    scan(code("孙八", "dev-8", "13800000008"));
+    ASSERT_TRUE(push().GetBool({"status"}).value);
+    auto excel = [&](std::int64_t meeting) { return ask(R"({"cmd":"excel","param":)" + std::to_string(meeting) + "}"); };
+    auto files = [] {
+        size_t n = 0;
+        for (auto& e : fs::directory_iterator(dir / "export")) n += e.path().extension() == ".xlsx";
+        return n;
+    };
+    ASSERT_TRUE(excel(mid).GetBool({"status"}).value);
+    auto before = files();
+
+    auto empty = newMeeting("空会议");
+    EXPECT_EQ(excel(empty).GetString({"message"}).value, "no signs to export");
+    ask(R"({"cmd":"meeting","act":"remove","param":[)" + std::to_string(empty) + "]}");
+    EXPECT_EQ(excel(empty).GetString({"message"}).value, "meeting not found");
+
+    // a full disk: writes past a few bytes fail as they would on one
+    {
+        struct rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = {2000, old.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        auto full = excel(mid);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(full.GetBool({"status"}).value);
+        EXPECT_EQ(full.GetString({"message"}).value.rfind("disk full: ", 0), 0u) << full.Bytes();
+    }
+    // an export folder that cannot be written to
+    fs::rename(dir / "export", dir / "export.kept");
+    std::ofstream(dir / "export") << "not a folder";
+    auto blocked = excel(mid);
+    fs::remove(dir / "export");
+    fs::rename(dir / "export.kept", dir / "export");
+    EXPECT_FALSE(blocked.GetBool({"status"}).value);
+    EXPECT_FALSE(blocked.GetString({"message"}).value.empty());
+
+    EXPECT_EQ(files(), before);
+    EXPECT_TRUE(leftovers().empty());
 }
 
 }  // namespace

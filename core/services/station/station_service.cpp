@@ -25,6 +25,7 @@
 #include "core/services/station/duration.h"
 #include "core/services/station/settings.h"
 #include "core/services/station/sign_code.h"
+#include "core/services/station/xlsx_export.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -356,6 +357,15 @@ Result<std::string> writeExport(const std::string& content) {
     return {path, {}};
 }
 
+// Shows a written export in the file manager a second later, off this task.
+void revealLater(const std::string& path) {
+    std::thread([path] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto rerr = platform::revealFile(path);
+        log.Tracef("cmd {} {}", path, rerr ? rerr.text() : "<nil>");
+    }).detach();
+}
+
 Result<std::vector<jdoc::Container>> paramList(const jdoc::Container& frame) {
     if (!frame.IsArray({"param"})) return {{}, ErrCmdFormat};
     return frame.Search({"param"}).Children();
@@ -409,11 +419,22 @@ Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string&
         if (err) return conn.SendErrorResponse(id, err);
         auto [path, werr] = writeExport(content);
         if (werr) return conn.SendErrorResponse(id, werr);
-        std::thread([path] {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            auto rerr = platform::revealFile(path);
-            log.Tracef("cmd {} {}", path, rerr ? rerr.text() : "<nil>");
-        }).detach();
+        revealLater(path);
+        auto result = jdoc::New();
+        result.Set(path, {"file"});
+        return conn.SendResponseDone(id, result);
+    }
+    if (boost::beast::iequals(cmd, "excel")) {
+        auto [mid, merr] = frame.GetInt64({"param"});
+        if (merr) return conn.SendErrorResponse(id, ErrCmdFormat);
+        auto db = currentDB();
+        if (!db) return conn.SendErrorResponse(id, ErrDBNotOpened);
+        std::error_code ec;
+        const std::string cwd = std::filesystem::current_path(ec).string();
+        if (ec) return conn.SendErrorResponse(id, Error::make("export folder: " + ec.message()));
+        auto [path, err] = ExportXlsx(*db, mid, cwd, [&] { return crudSign(*db, "get", {frame.Search({"param"})}); });
+        if (err) return conn.SendErrorResponse(id, err);
+        revealLater(path);
         auto result = jdoc::New();
         result.Set(path, {"file"});
         return conn.SendResponseDone(id, result);

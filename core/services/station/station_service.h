@@ -11,6 +11,7 @@
 //   {"id":"3","cmd":"start","meeting":1,"dur":"30s"}   then pushes without id:
 //       {"data":[{...sign...}],"status":true} or {"message":"...","status":false}
 //   {"id":"4","cmd":"export","act":"file","param":1}  -> {"file":"/abs/export/1700000000000000000.bin",...}
+//   {"id":"5","cmd":"excel","param":1}                 -> {"file":"/abs/export/1700000000000000000.xlsx",...}
 #include <cstdint>
 #include <string>
 #include <vector>

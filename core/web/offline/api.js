@@ -348,6 +348,8 @@
   OfflineScanApi.prototype.stopScan = function () { return this.channel.request({ cmd: 'stop' }); };
   OfflineScanApi.prototype.exportToFile = function (mid) { return this.crud('export', 'file', mid); };
   OfflineScanApi.prototype.exportList = function (mid) { return this.crud('export', 'bin', mid); };
+  // The meeting's spreadsheet; the reply's "file" is the written path.
+  OfflineScanApi.prototype.exportExcel = function (mid) { return this.channel.request({ cmd: 'excel', param: mid }); };
 
   global.WinApi = WinApi;
   global.Jsdbc = Jsdbc;
