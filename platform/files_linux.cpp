@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,12 @@ Error makePrivateFile(const std::string& path) {
     else if ((st.st_mode & 077) && ::fchmod(fd, st.st_mode & 07700) != 0) err = sysError("chmod " + path);
     ::close(fd);
     return err;
+}
+
+Error exchange(const std::string& a, const std::string& b) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+        return sysError("exchange " + a + " and " + b);
+    return {};
 }
 
 Result<TempFile> createTemp(const std::string& dir, const std::string& prefix) {

@@ -6,9 +6,11 @@
 
 #include "platform/paths.h"
 #include "updater/check.h"
+#include "updater/diag.h"
 #include "updater/install.h"
 #include "updater/progress_dialog.h"
 #include "updater/public_key.h"
+#include "updater/transaction.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -16,7 +18,13 @@ int main(int argc, char** argv) {
     const std::string dir = platform::programDir();
     const std::string root = dir.empty() ? std::string(".") : dir;
 
-    auto update = updater::checkUpdate(root);
+    // an update cut off last time is finished or undone before anything else
+    if (Error err = updater::Transaction(root).recover()) updater::diag("recover error {}", err.text());
+    if (!*updater::kPackagePublicKey) {
+        updater::diag("updates are switched off: this build carries no package key");
+        return 0;
+    }
+    auto update = updater::checkUpdate(root, updater::kPackagePublicKey);
     if (!update) return 0;
 
     std::error_code ec;
