@@ -1,9 +1,11 @@
-// A 200 MB package from the local server: download, signature check, unpack.
+// A 200 MB package from the local server: download, signature check, unpack,
+// side by side with curl and unzip on the same package in the same run.
 // Resident memory is watched throughout: the package must be streamed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -172,9 +174,48 @@ void Unpack(benchmark::State& state) {
     report(state, static_cast<std::int64_t>(kFiles * kFileSize), peak);
 }
 
+// Runs a tool to its end; its peak resident memory in KiB.
+long runTool(benchmark::State& state, std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) state.SkipWithError("no tool");
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage use{};
+    wait4(pid, &status, 0, &use);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError((args[0] + " failed").c_str());
+    return use.ru_maxrss;
+}
+
+void CurlDownload(benchmark::State& state) {
+    Setup& s = setup();
+    fs::path out = s.dir / "curl.zip";
+    long peak = 0;
+    for (auto _ : state) peak = std::max(peak, runTool(state, {"curl", "-sS", "-o", out.string(), s.url}));
+    fs::remove(out);
+    report(state, static_cast<std::int64_t>(fs::file_size(s.package)), peak);
+}
+
+void UnzipTool(benchmark::State& state) {
+    Setup& s = setup();
+    fs::path target = s.dir / "unzip";
+    fs::create_directories(target);
+    long peak = 0;
+    for (auto _ : state)
+        peak = std::max(peak, runTool(state, {"unzip", "-q", "-o", s.package.string(), "-d", target.string()}));
+    report(state, static_cast<std::int64_t>(kFiles * kFileSize), peak);
+}
+
 BENCHMARK(Download)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(SignatureCheck)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(Unpack)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(UnzipTool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
