@@ -6,9 +6,10 @@
 #include "base/error.h"
 
 // Writing files below a folder, never through a link, temporary files (the
-// updater unpacks with them), and swapping two folders at once. The calls are independent and may come from any
-// thread; a WriteFile is move-only and owns its descriptor, closed when it is
-// destroyed; a TempFile's owner removes the file when it no longer needs it.
+// updater unpacks with them), and swapping two folders at once. The calls are
+// independent and may come from any thread; a WriteFile is move-only and owns
+// its descriptor, closed when it is destroyed; a TempFile's owner removes the
+// file when it no longer needs it.
 
 namespace platform {
 
