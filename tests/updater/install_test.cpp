@@ -405,7 +405,7 @@ TEST_F(Install, KilledAtAnyMomentLeavesOneWholeRelease) {
 
     int sixes = 0, sevens = 0;
     // after the shell is stopped the swap follows in about a second
-    for (auto delay : {0ms, 900ms, 990ms, 1000ms, 1005ms, 1010ms, 1020ms, 1050ms, 1200ms}) {
+    for (auto delay : {0ms, 900ms, 990ms, 1000ms, 1005ms, 1010ms, 1020ms, 1050ms, 1200ms, 10000ms}) {
         SCOPED_TRACE(std::to_string(delay.count()) + " ms");
         start();
         press("Return");
@@ -435,6 +435,17 @@ TEST_F(Install, KilledAtAnyMomentLeavesOneWholeRelease) {
     }
     EXPECT_GT(sixes, 0);
     EXPECT_EQ(sevens, 1) << "never reached release 7";
+}
+
+// Found only once the shell is stopped: the swap is not made, the old shell starts again.
+TEST_F(Install, PackageWithoutARunnableShellIsRolledBack) {
+    ASSERT_FALSE(platform::startDetached((root / shell).string(), {"running"}));
+    package({{shell, "no program", 0644}, {"old.txt", "new"}});
+    acceptAndWait();
+    EXPECT_EQ(lastStatus(), "解压文件失败!") << readFile(log);
+    EXPECT_NE(readFile(log).find("the new files hold no program"), std::string::npos) << readFile(log);
+    expectRelease(6, release6());
+    closeAndExpectRestart();
 }
 
 // A download longer than the request limit goes through while bytes keep coming.
