@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -127,10 +126,13 @@ long peakRssKB(F f) {
     return peak;
 }
 
+// peak: our resident memory's peak in KiB; 0 for a run of another program.
 void report(benchmark::State& state, std::int64_t bytes, long peak) {
     state.SetBytesProcessed(bytes * state.iterations());
-    state.counters["peak_rss_MB"] = std::max<double>(state.counters["peak_rss_MB"], peak / 1024.0);
-    state.counters["VmHWM_MB"] = statusKB("VmHWM:") / 1024.0;
+    if (peak > 0) {
+        state.counters["peak_rss_MB"] = std::max<double>(state.counters["peak_rss_MB"], peak / 1024.0);
+        state.counters["VmHWM_MB"] = statusKB("VmHWM:") / 1024.0;
+    }
     state.counters["package_MB"] = static_cast<double>(fs::file_size(setup().package)) / (1 << 20);
 }
 
@@ -174,8 +176,9 @@ void Unpack(benchmark::State& state) {
     report(state, static_cast<std::int64_t>(kFiles * kFileSize), peak);
 }
 
-// Runs a tool to its end; its peak resident memory in KiB.
-long runTool(benchmark::State& state, std::vector<std::string> args) {
+// Runs a tool to its end. Its memory is not measured: a spawned child
+// inherits our high-water mark, so its figure would say nothing.
+void runTool(benchmark::State& state, std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -186,29 +189,24 @@ long runTool(benchmark::State& state, std::vector<std::string> args) {
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) state.SkipWithError("no tool");
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    rusage use{};
-    wait4(pid, &status, 0, &use);
+    waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError((args[0] + " failed").c_str());
-    return use.ru_maxrss;
 }
 
 void CurlDownload(benchmark::State& state) {
     Setup& s = setup();
     fs::path out = s.dir / "curl.zip";
-    long peak = 0;
-    for (auto _ : state) peak = std::max(peak, runTool(state, {"curl", "-sS", "-o", out.string(), s.url}));
+    for (auto _ : state) runTool(state, {"curl", "-sS", "-o", out.string(), s.url});
     fs::remove(out);
-    report(state, static_cast<std::int64_t>(fs::file_size(s.package)), peak);
+    report(state, static_cast<std::int64_t>(fs::file_size(s.package)), 0);
 }
 
 void UnzipTool(benchmark::State& state) {
     Setup& s = setup();
     fs::path target = s.dir / "unzip";
     fs::create_directories(target);
-    long peak = 0;
-    for (auto _ : state)
-        peak = std::max(peak, runTool(state, {"unzip", "-q", "-o", s.package.string(), "-d", target.string()}));
-    report(state, static_cast<std::int64_t>(kFiles * kFileSize), peak);
+    for (auto _ : state) runTool(state, {"unzip", "-q", "-o", s.package.string(), "-d", target.string()});
+    report(state, static_cast<std::int64_t>(kFiles * kFileSize), 0);
 }
 
 BENCHMARK(Download)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
