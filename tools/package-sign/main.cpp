@@ -79,16 +79,7 @@ int keygen(const std::string& path) {
     return 0;
 }
 
-int signDigest(EVP_PKEY* key, const updater::Digest& digest, const std::string& package);
-
-int sign(const std::string& keyPath, const std::string& package) {
-    Key key = loadKey(keyPath);
-    if (!key) return fail(keyPath + ": no Ed25519 private key");
-    auto [digest, err] = updater::packageDigest(package);
-    if (err) return fail(err.text());
-    return signDigest(key.get(), digest, package);
-}
-
+// Writes FILE.sig: the Base64 signature of a file's digest.
 int signDigest(EVP_PKEY* key, const updater::Digest& digest, const std::string& package) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     unsigned char sig[64];
@@ -101,6 +92,14 @@ int signDigest(EVP_PKEY* key, const updater::Digest& digest, const std::string& 
     if (!out.flush()) return fail("cannot write " + package + ".sig");
     std::cout << package << ".sig\n";
     return 0;
+}
+
+int sign(const std::string& keyPath, const std::string& package) {
+    Key key = loadKey(keyPath);
+    if (!key) return fail(keyPath + ": no Ed25519 private key");
+    auto [digest, err] = updater::packageDigest(package);
+    if (err) return fail(err.text());
+    return signDigest(key.get(), digest, package);
 }
 
 int verify(const std::string& key, const std::string& package, const std::string& sigPath) {
