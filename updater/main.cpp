@@ -19,9 +19,14 @@ int main(int argc, char** argv) {
     const std::string root = dir.empty() ? std::string(".") : dir;
 
     // an update cut off last time is finished or undone before anything else
-    if (Error err = updater::Transaction(root).recover()) updater::diag("recover error {}", err.text());
+    updater::Transaction tx(root);
+    if (Error err = tx.recover()) updater::diag("recover error {}", err.text());
     if (!*updater::kPackagePublicKey) {
         updater::diag("updates are switched off: this build carries no package key");
+        return 0;
+    }
+    if (Error err = tx.possible()) {
+        updater::diag("updates are left to the package manager: {}", err.text());
         return 0;
     }
     auto update = updater::checkUpdate(root, updater::kPackagePublicKey);

@@ -1,6 +1,9 @@
 #include "updater/transaction.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 
@@ -59,7 +62,7 @@ Error carry(const fs::path& from, const fs::path& to, bool top) {
 }  // namespace
 
 Transaction::Transaction(const std::string& root) : root_(root) {
-    fs::path r = fs::path(root).lexically_normal();
+    fs::path r = fs::absolute(root).lexically_normal();
     if (!r.has_filename()) r = r.parent_path();
     staging_ = (r.parent_path() / ("." + r.filename().string() + ".new")).string();
     journal_ = (r.parent_path() / ("." + r.filename().string() + ".update")).string();
@@ -92,6 +95,15 @@ Error Transaction::recover() {
     else
         diag("undoing an interrupted update: removing the new files in {}", staging_);
     finish();
+    return {};
+}
+
+Error Transaction::possible() const {
+    std::string probe = journal_ + ".probe";
+    std::FILE* f = std::fopen(probe.c_str(), "wx");
+    if (!f) return Error::make("cannot write beside the installation: " + probe + ": " + std::strerror(errno));
+    std::fclose(f);
+    std::remove(probe.c_str());
     return {};
 }
 

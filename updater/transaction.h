@@ -27,6 +27,9 @@ public:
 
     // Finishes or undoes an interrupted update; nothing when there was none.
     Error recover();
+    // Whether this user may make the staging folder (a system package's
+    // folder is not theirs: its updates come from the package manager).
+    Error possible() const;
     // Records the journal and makes the empty staging folder.
     Error begin();
     // Links into the staging folder every file of the installation the
