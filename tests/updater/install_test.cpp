@@ -76,6 +76,11 @@ struct Install : SiteTest {
         fs::copy_file(UPDATER_TEST_UPDATER, f / "updater", fs::copy_options::overwrite_existing);
         fs::copy_file(UPDATER_TEST_DUMMY_SHELL, f / shell, fs::copy_options::overwrite_existing);
         writeFile(f / "application", R"({"app":")" + shell + R"(","param":"--url=http://x y","update":""})");
+        // what a run of the folder left there is no part of a release
+        for (auto made : {"caches", "logs"}) {
+            fs::create_directories(f / made);
+            writeFile(f / made / "left.txt", "x");
+        }
         for (auto& e : files) {
             if (e.name.ends_with("/")) fs::create_directories(f / e.name);
             else writeFile(f / e.name, e.content, e.mode);
