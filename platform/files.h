@@ -53,6 +53,11 @@ Error makePrivateFile(const std::string& path);
 // name holds what the other held, and no moment exists where either is missing.
 Error exchange(const std::string& a, const std::string& b);
 
+// Takes an exclusive lock on a file or folder for the rest of this process's
+// life (it ends with the process, however that ends); an error when another
+// holder has it.
+Error lockForLife(const std::string& path);
+
 // A new file prefix + a unique suffix in dir, for its owner only.
 struct TempFile {
     std::string path;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "updater/check.h"
 #include "updater/diag.h"
@@ -18,6 +19,11 @@ int main(int argc, char** argv) {
     const std::string dir = platform::programDir();
     const std::string root = dir.empty() ? std::string(".") : dir;
 
+    // one updater at a time works on an installation
+    if (Error err = platform::lockForLife(root)) {
+        updater::diag("another updater is at work here: {}", err.text());
+        return 0;
+    }
     // an update cut off last time is finished or undone before anything else
     updater::Transaction tx(root);
     if (Error err = tx.recover()) updater::diag("recover error {}", err.text());

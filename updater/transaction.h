@@ -7,8 +7,8 @@
 // staging name and is removed. A journal beside them (<parent>/.<name>.update)
 // marks the staging folder as the updater's and names its state, so that the
 // next start finishes or undoes an update that was cut off.
-// One updater works on an installation at a time; the calls are not
-// thread-safe among themselves.
+// One updater works on an installation at a time (it holds a lock on the
+// folder for its life); the calls are not thread-safe among themselves.
 #include <string>
 
 #include "base/error.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/files.h"
 #include "support.h"
 
 using namespace test;
@@ -87,6 +88,13 @@ TEST_F(Swap, AFolderNoJournalClaimsIsLeftAlone) {
     EXPECT_TRUE(tx.begin());
     EXPECT_EQ(readFile(staging / "someone's.txt"), "x");
     EXPECT_FALSE(fs::exists(journal));
+}
+
+// A second updater on the same installation finds it taken.
+TEST_F(Swap, OneHolderOfTheInstallationAtATime) {
+    EXPECT_FALSE(platform::lockForLife(root.string()));
+    EXPECT_TRUE(platform::lockForLife(root.string()));
+    EXPECT_FALSE(platform::lockForLife(tmp.path.string()));  // another folder is free
 }
 
 }  // namespace
