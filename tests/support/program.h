@@ -25,11 +25,13 @@ inline std::string coreBin() {
     static const std::string bin = [] {
         const char* built = std::getenv("TESSERA_CORE_BIN");
         if (!built) return std::string();
+        // made aside and renamed in place: tests running at once share the folder
         std::filesystem::path link = std::filesystem::absolute("tessera-core");
+        std::filesystem::path made = link.string() + "." + std::to_string(::getpid());
         std::error_code ec;
-        std::filesystem::remove(link, ec);
-        std::filesystem::create_hard_link(built, link, ec);
-        if (ec) std::filesystem::copy_file(built, link, ec);
+        std::filesystem::create_hard_link(built, made, ec);
+        if (ec) std::filesystem::copy_file(built, made, std::filesystem::copy_options::overwrite_existing, ec);
+        if (!ec) std::filesystem::rename(made, link, ec);
         return ec ? std::string(built) : link.string();
     }();
     return bin;
