@@ -349,6 +349,13 @@ INSTANTIATE_TEST_SUITE_P(
                     for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) >> 3);
                     t.release(7, {{"big.bin", noise}}, "stallbody");
                 }},
+        // a few bytes a second keep the connection alive but are far below the minimum rate
+        Failure{"DripsBelowTheMinimumRate",
+                [](Install& t) {
+                    std::string noise(1 << 20, '\0');
+                    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) >> 3);
+                    t.release(7, {{"big.bin", noise}}, "trickle/200000");
+                }},
         Failure{"EntryOutsideTheFolder", [](Install& t) { t.package({{"../evil", "x"}, {"old.txt", "new"}}); }},
         Failure{"FolderWithoutEntry", [](Install& t) { t.package({{"nodir/f.txt", "x"}, {"old.txt", "new"}}); }}),
     [](const auto& info) { return info.param.name; });
