@@ -5,10 +5,11 @@
 
 #include "base/error.h"
 
-// Writing files below a folder, never through a link, and temporary files (the
-// updater unpacks with them). The calls are independent and may come from any
-// thread; a WriteFile is move-only and owns its descriptor, closed when it is
-// destroyed; a TempFile's owner removes the file when it no longer needs it.
+// Writing files below a folder, never through a link, temporary files (the
+// updater unpacks with them), and swapping two folders at once. The calls are
+// independent and may come from any thread; a WriteFile is move-only and owns
+// its descriptor, closed when it is destroyed; a TempFile's owner removes the
+// file when it no longer needs it.
 
 namespace platform {
 
@@ -47,6 +48,15 @@ Error makeFoldersBelow(const std::string& root, const std::vector<std::string>& 
 // left alone. Files made beside it by their opener with its mode (journals)
 // follow.
 Error makePrivateFile(const std::string& path);
+
+// Swaps two existing paths (files or folders) in one step: afterwards each
+// name holds what the other held, and no moment exists where either is missing.
+Error exchange(const std::string& a, const std::string& b);
+
+// Takes an exclusive lock on a file or folder for the rest of this process's
+// life (it ends with the process, however that ends); an error when another
+// holder has it.
+Error lockForLife(const std::string& path);
 
 // A new file prefix + a unique suffix in dir, for its owner only.
 struct TempFile {

@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +99,23 @@ Error makePrivateFile(const std::string& path) {
     else if ((st.st_mode & 077) && ::fchmod(fd, st.st_mode & 07700) != 0) err = sysError("chmod " + path);
     ::close(fd);
     return err;
+}
+
+Error exchange(const std::string& a, const std::string& b) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+        return sysError("exchange " + a + " and " + b);
+    return {};
+}
+
+Error lockForLife(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return sysError("open " + path);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        Error err = sysError("lock " + path);
+        ::close(fd);
+        return err;
+    }
+    return {};  // the descriptor stays open: the lock is held until the process ends
 }
 
 Result<TempFile> createTemp(const std::string& dir, const std::string& prefix) {

@@ -11,3 +11,12 @@ namespace platform {
 std::string programDir();
 
 }  // namespace platform
+
+namespace platform {
+
+// Where caches/ and logs/ go: the program folder when it is writable, else
+// (a system package) $XDG_DATA_HOME/tessera, by default ~/.local/share/tessera,
+// made when missing.
+std::string dataDir();
+
+}  // namespace platform

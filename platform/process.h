@@ -4,7 +4,7 @@
 
 #include "base/error.h"
 
-// Processes: start a program detached, reveal a file, end processes by name,
+// Processes: start a program detached, reveal a file, end the processes of one program,
 // never through a shell. Every call is independent and may come from any
 // thread; a started program runs in a session of its own.
 
@@ -19,8 +19,9 @@ Error startDetached(const std::string& program, const std::vector<std::string>& 
 // (org.freedesktop.FileManager1.ShowItems over D-Bus, else xdg-open on its folder).
 Error revealFile(const std::string& path);
 
-// Ends every process whose executable has exactly this file name, with its
-// children. Returns how many processes were ended.
-Result<int> killByName(const std::string& exeName);
+// Ends every process whose executable is exactly this file (an absolute
+// path), with its children; a program of that name elsewhere is left alone.
+// Returns how many processes were ended.
+Result<int> killProgram(const std::string& exePath);
 
 }  // namespace platform

@@ -81,8 +81,8 @@ std::string absolute(const std::string& path) {
     return std::string(cwd) + "/" + path;
 }
 
-// The file name of a process's executable; empty when it cannot be read.
-std::string exeName(const std::string& pid) {
+// The path of a process's executable; empty when it cannot be read.
+std::string exePath(const std::string& pid) {
     char buf[4096];
     ssize_t n = readlink(("/proc/" + pid + "/exe").c_str(), buf, sizeof buf - 1);
     if (n <= 0) return {};
@@ -90,7 +90,7 @@ std::string exeName(const std::string& pid) {
     // a replaced or deleted executable is still the same program
     const std::string deleted = " (deleted)";
     if (path.size() > deleted.size() && path.ends_with(deleted)) path.resize(path.size() - deleted.size());
-    return path.substr(path.rfind('/') + 1);
+    return path;
 }
 
 pid_t parentOf(const std::string& pid) {
@@ -133,7 +133,7 @@ Error revealFile(const std::string& path) {
     return startDetached("xdg-open", {folder});
 }
 
-Result<int> killByName(const std::string& exeNameWanted) {
+Result<int> killProgram(const std::string& wanted) {
     DIR* proc = opendir("/proc");
     if (!proc) return {0, sysError("open /proc", errno)};
     std::set<pid_t> targets;
@@ -144,7 +144,7 @@ Result<int> killByName(const std::string& exeNameWanted) {
         std::string pid = e->d_name;
         pid_t id = std::stoi(pid);
         children.emplace(parentOf(pid), id);
-        if (id != self && exeName(pid) == exeNameWanted) targets.insert(id);
+        if (id != self && exePath(pid) == wanted) targets.insert(id);
     }
     closedir(proc);
 

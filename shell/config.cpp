@@ -1,19 +1,24 @@
 #include "shell/config.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/paths.h"
 
 std::string GetAppDir() { return platform::programDir(); }
 
 Config::Config()
-    : cefLogFile(GetAppDir() + "/logs/cef.log"),
-      appLogFile(GetAppDir() + "/logs/app.log"),
+    : dataDir(platform::dataDir()),
+      cefLogFile(dataDir + "/logs/cef.log"),
+      appLogFile(dataDir + "/logs/app.log"),
       appLogSeverity(4),
-      cachePath(GetAppDir() + "/caches"),
+      cachePath(dataDir + "/caches"),
       locale("zh_CN"),
       remoteDebuggingPort(9222) {
     // an existing folder or a failure is fine: without "logs" the shell just writes no log
-    ::mkdir((GetAppDir() + "/logs").c_str(), 0755);
+    ::mkdir((dataDir + "/logs").c_str(), 0755);
     ::mkdir(cachePath.c_str(), 0755);
+    // a read-only installation works in its data folder, so that what the core
+    // keeps beside its working folder (its log, exports) lands there too
+    if (dataDir != GetAppDir()) [[maybe_unused]] int rc = ::chdir(dataDir.c_str());
 }

@@ -10,6 +10,7 @@
 std::string GetAppDir();
 
 struct Config {
+    std::string dataDir;  // caches and logs: the program folder, or the user's when that is read-only
     std::string cefLogFile;
     std::string appLogFile;
     int appLogSeverity;

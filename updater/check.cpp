@@ -6,6 +6,7 @@
 #include "updater/diag.h"
 #include "platform/message_box.h"
 #include "updater/http.h"
+#include "updater/package_check.h"
 #include "updater/version_file.h"
 
 namespace updater {
@@ -25,7 +26,7 @@ BoxAnswer showBox(const std::string& title, const std::string& text, BoxIcon ico
 
 }  // namespace
 
-std::optional<Update> checkUpdate(const std::string& root) {
+std::optional<Update> checkUpdate(const std::string& root, const std::string& publicKey) {
     auto [settings, serr] = readSettings(root);
     if (serr) {
         diag("read settings error {}", serr.text());
@@ -33,12 +34,29 @@ std::optional<Update> checkUpdate(const std::string& root) {
         return std::nullopt;
     }
 
-    Reply reply = httpGet(settings.versionURL);
+    if (settings.versionURL.empty()) {
+        diag("updates are off: the settings name no update address");
+        return std::nullopt;
+    }
+
+    Reply reply = httpGet(settings.versionURL, kMaxVersionDocument);
+    if (reply.tooLarge) {
+        diag("version document larger than {} bytes", kMaxVersionDocument);
+        showBox("错误", "更新服务器的版本信息过大,已放弃更新.", BoxIcon::Error, BoxButtons::Ok, true);
+        return std::nullopt;
+    }
     if (reply.err) {
         diag("get version error {}", reply.err.text());
         // a body cut off after the headers is a failed read: no box
         if (reply.timedOut && !reply.responded)
             showBox("错误", "无法连接更新服务器.请稍后重试", BoxIcon::Error, BoxButtons::Ok, true);
+        return std::nullopt;
+    }
+    // only the maker's document is believed: it binds the version to its package
+    Reply sig = httpGet(settings.versionURL + ".sig", kMaxSignature);
+    Error sigErr = sig.err ? Error::make("signature: " + sig.err.text()) : verifyBytes(reply.body, sig.body, publicKey);
+    if (sigErr) {
+        diag("version document refused: {}", sigErr.text());
         return std::nullopt;
     }
     auto [doc, perr] = jdoc::ParseJSON(reply.body);

@@ -1,5 +1,6 @@
 #pragma once
-// The update check: settings, version document, comparison, the question.
+// The update check: settings, the signed version document, comparison, the
+// question. Runs on the main thread (it shows message boxes).
 #include <optional>
 #include <string>
 
@@ -14,7 +15,8 @@ struct Update {
 };
 
 // Returns the update the user accepted; nothing when the updater should end
-// (after a message box or silently).
-std::optional<Update> checkUpdate(const std::string& root);
+// (after a message box or silently). The version document must carry a
+// signature (its address + ".sig") by publicKey.
+std::optional<Update> checkUpdate(const std::string& root, const std::string& publicKey);
 
 }  // namespace updater

@@ -3,12 +3,9 @@
 #include <curl/curl.h>
 
 #include <charconv>
-#include <chrono>
 
 namespace updater {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct Easy {
     Easy() : h(curl_easy_init()) {}
@@ -35,11 +32,15 @@ Error curlError(CURLcode rc, const char* detail) {
 struct Collect {
     std::string* body;
     std::size_t max;
+    bool over = false;
 };
 
 size_t collect(char* data, size_t size, size_t n, void* user) {
     auto* c = static_cast<Collect*>(user);
-    if (c->max && c->body->size() + size * n > c->max) return 0;
+    if (c->max && c->body->size() + size * n > c->max) {
+        c->over = true;
+        return 0;
+    }
     c->body->append(data, size * n);
     return size * n;
 }
@@ -48,8 +49,6 @@ struct Sink {
     platform::WriteFile* out;
     bool writeFailed = false;
     std::atomic<std::int64_t>* total;
-    curl_off_t seen = -1;
-    Clock::time_point lastByte = Clock::now();
 };
 
 size_t writeOut(char* data, size_t size, size_t n, void* user) {
@@ -61,20 +60,18 @@ size_t writeOut(char* data, size_t size, size_t n, void* user) {
     return size * n;
 }
 
-int progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+int progress(void* user, curl_off_t dltotal, curl_off_t, curl_off_t, curl_off_t) {
     auto* s = static_cast<Sink*>(user);
-    auto now = Clock::now();
-    if (dlnow != s->seen) {
-        s->seen = dlnow;
-        s->lastByte = now;
-    } else if (now - s->lastByte > std::chrono::milliseconds(kStallLimitMs)) {
-        return 1;
-    }
     if (dltotal > 0 && s->total->load() <= 0) s->total->store(dltotal);
     return 0;
 }
 
 }  // namespace
+
+std::int64_t downloadDeadlineMs(std::int64_t size) {
+    if (size < 0) return kDeadlineUnknownMs;
+    return kDeadlineBaseMs + size / kDeadlineRate * 1000;
+}
 
 Reply httpGet(const std::string& url, std::size_t maxBody) {
     Reply reply;
@@ -86,6 +83,8 @@ Reply httpGet(const std::string& url, std::size_t maxBody) {
     curl_easy_setopt(easy.h, CURLOPT_TIMEOUT_MS, kRequestLimitMs);
     curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &c);
+    // a declared size over the limit is refused before the body comes
+    if (maxBody) curl_easy_setopt(easy.h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody));
     CURLcode rc = curl_easy_perform(easy.h);
     long code = 0;
     curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &code);
@@ -93,6 +92,8 @@ Reply httpGet(const std::string& url, std::size_t maxBody) {
     if (rc != CURLE_OK) {
         reply.err = curlError(rc, detail);
         reply.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+        reply.tooLarge = c.over || rc == CURLE_FILESIZE_EXCEEDED;
+        reply.body.clear();
     }
     return reply;
 }
@@ -116,6 +117,9 @@ Download httpDownload(const std::string& url, platform::WriteFile& out, std::ato
     Download d;
     Easy easy;
     basics(easy.h, url);
+    curl_easy_setopt(easy.h, CURLOPT_LOW_SPEED_LIMIT, kMinRate);
+    curl_easy_setopt(easy.h, CURLOPT_LOW_SPEED_TIME, kRateWindowS);
+    curl_easy_setopt(easy.h, CURLOPT_TIMEOUT_MS, static_cast<long>(downloadDeadlineMs(total.load())));
     Sink sink{&out, false, &total};
     char detail[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, detail);
@@ -130,10 +134,8 @@ Download httpDownload(const std::string& url, platform::WriteFile& out, std::ato
     curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &code);
     d.responded = code > 0;
     d.writeFailed = sink.writeFailed;
-    if (rc == CURLE_ABORTED_BY_CALLBACK)
-        d.err = Error::make("no data for " + std::to_string(kStallLimitMs / 1000) + " seconds");
-    else if (rc != CURLE_OK)
-        d.err = curlError(rc, detail);
+    d.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+    if (rc != CURLE_OK) d.err = curlError(rc, detail);
     return d;
 }
 

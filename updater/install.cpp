@@ -9,11 +9,14 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "platform/files.h"
 #include "platform/process.h"
 #include "updater/diag.h"
 #include "updater/http.h"
 #include "updater/package_check.h"
+#include "updater/transaction.h"
 #include "updater/unzip.h"
 #include "updater/version_file.h"
 
@@ -71,7 +74,33 @@ struct PackageFile {
     platform::TempFile temp;
 };
 
-// Steps 3 to 13; false for a silent stop.
+// Unpacks into the staging folder and checks it there: the package must be
+// the version offered.
+Error stage(const InstallPlan& plan, Transaction& tx, const std::string& package) {
+    if (Error err = tx.begin()) return err;
+    if (Error err = unZip(package, tx.staging(), plan.selfName)) return err;
+    auto [version, verr] = installedVersion(tx.staging());
+    if (verr) return verr;
+    if (version != plan.update.version)
+        return Error::make(fmt::format("the package is version {}, not the {} offered", version, plan.update.version));
+    return {};
+}
+
+// With the shell stopped: the kept files join the new ones, which must hold
+// a runnable shell, and the folders are exchanged.
+Error swap(const InstallPlan& plan, Transaction& tx) {
+    if (Error err = tx.carryOver()) return err;
+    std::error_code ec;
+    auto shell = std::filesystem::status(tx.staging() + "/" + plan.update.settings.appname, ec);
+    if (!std::filesystem::is_regular_file(shell) ||
+        (shell.permissions() & std::filesystem::perms::owner_exec) == std::filesystem::perms::none)
+        return Error::make("the new files hold no program " + plan.update.settings.appname);
+    if (Error err = writeVersion(tx.staging(), plan.update.version)) return Error::make("write version error " + err.text());
+    return tx.commit();
+}
+
+// Download, check and stage with the shell running, then stop it and swap;
+// false for a silent stop.
 bool install(const InstallPlan& plan, Progress& progress) {
     const Update& u = plan.update;
     progress.updateProcess("开始下载程序包...", 15);
@@ -90,25 +119,31 @@ bool install(const InstallPlan& plan, Progress& progress) {
         Ticker ticker(progress, path, total);
         Download d = httpDownload(u.url, package.temp.file, total);
         if (d.err) diag("download error {}", d.err.text());
-        if (!d.responded) return false;
-        // a short or unwritten file fails the check below
+        // a stalled or late package fails below; one that never came is a silent stop
+        if (!d.responded && !d.timedOut) return false;
     }
     if (Error cerr = package.temp.file.close()) diag("write package error {}", cerr.text());
 
     progress.updateProcess("开始解压文件...", 85);
-    Reply sig = httpGet(u.url + ".sig", 4096);
+    Transaction tx(plan.root);
+    Reply sig = httpGet(u.url + ".sig", kMaxSignature);
     Error err = sig.err ? Error::make("signature: " + sig.err.text())
                         : verifyPackage(path, sig.body, plan.publicKey);
-    if (!err) err = unZip(path, plan.root, plan.selfName);
+    if (!err) err = stage(plan, tx, path);
+    if (!err) {
+        progress.updateProcess("结束运行中的程序...", 90);
+        std::string shell = plan.root + "/" + u.settings.appname;
+        auto [ended, kerr] = platform::killProgram(shell);
+        if (kerr) diag("kill {} error {}", shell, kerr.text());
+        else diag("ended {} processes of {}", ended, shell);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        err = swap(plan, tx);
+    }
     if (err) {
         diag("unzip error {}", err.text());
+        tx.abandon();
         progress.updateProcess("解压文件失败!", 100);
         return true;
-    }
-
-    if (Error werr = writeVersion(plan.root, u.version)) {
-        diag("write version error {}", werr.text());
-        return false;
     }
     progress.updateProcess("更新完成", 100);
     return true;
@@ -117,12 +152,6 @@ bool install(const InstallPlan& plan, Progress& progress) {
 }  // namespace
 
 void downLoad(const InstallPlan& plan, Progress& progress) {
-    progress.updateProcess("结束运行中的程序...", 5);
-    auto [ended, err] = platform::killByName(plan.update.settings.appname);
-    if (err) diag("kill {} error {}", plan.update.settings.appname, err.text());
-    else diag("ended {} processes named {}", ended, plan.update.settings.appname);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-
     if (!install(plan, progress)) diag("update stopped");
     // whatever happened, the user can leave and the shell starts again
     progress.enableClose();

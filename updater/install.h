@@ -1,5 +1,7 @@
 #pragma once
-// The install task: stop the shell, download, check, unpack, record.
+// The install task: download, check the signature, unpack into a staging
+// folder and check it, and only then stop the shell and swap the folders.
+// Any failure before the swap leaves the installation as it was.
 #include <string>
 
 #include "updater/check.h"
@@ -16,6 +18,7 @@ struct InstallPlan {
 };
 
 // Runs in the background; ends with the close button enabled whatever happens.
+// The dialog is touched only through progress.
 void downLoad(const InstallPlan& plan, Progress& progress);
 
 }  // namespace updater

@@ -4,11 +4,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "updater/check.h"
+#include "updater/diag.h"
 #include "updater/install.h"
 #include "updater/progress_dialog.h"
 #include "updater/public_key.h"
+#include "updater/transaction.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -16,7 +19,23 @@ int main(int argc, char** argv) {
     const std::string dir = platform::programDir();
     const std::string root = dir.empty() ? std::string(".") : dir;
 
-    auto update = updater::checkUpdate(root);
+    // one updater at a time works on an installation
+    if (Error err = platform::lockForLife(root)) {
+        updater::diag("another updater is at work here: {}", err.text());
+        return 0;
+    }
+    // an update cut off last time is finished or undone before anything else
+    updater::Transaction tx(root);
+    if (Error err = tx.recover()) updater::diag("recover error {}", err.text());
+    if (!*updater::kPackagePublicKey) {
+        updater::diag("updates are switched off: this build carries no package key");
+        return 0;
+    }
+    if (Error err = tx.possible()) {
+        updater::diag("updates are left to the package manager: {}", err.text());
+        return 0;
+    }
+    auto update = updater::checkUpdate(root, updater::kPackagePublicKey);
     if (!update) return 0;
 
     std::error_code ec;

@@ -1,6 +1,7 @@
 #include "updater/package_check.h"
 
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/trim.hpp>
@@ -35,16 +36,11 @@ Result<std::string> decodeTrimmed(const std::string& text) {
     return base::base64Decode(boost::algorithm::trim_copy_if(text, boost::algorithm::is_any_of(" \t\r\n")));
 }
 
-}  // namespace
-
-Error verifyPackage(const std::string& path, const std::string& signatureText, const std::string& publicKey) {
+Error verifyDigest(const Digest& digest, const std::string& signatureText, const std::string& publicKey) {
     auto [key, kerr] = decodeTrimmed(publicKey);
     if (kerr || key.size() != 32) return Error::make("the built-in public key is not an Ed25519 key");
     auto [sig, serr] = decodeTrimmed(signatureText);
     if (serr || sig.size() != 64) return Error::make("the signature is no Ed25519 signature");
-    auto [digest, derr] = packageDigest(path);
-    if (derr) return derr;
-
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
                                     key.size()),
@@ -54,8 +50,26 @@ Error verifyPackage(const std::string& path, const std::string& signatureText, c
         return Error::make("cannot use the public key");
     if (EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(), digest.data(),
                          digest.size()) != 1)
-        return Error::make("the package signature does not match");
+        return Error::make("the signature does not match");
     return {};
+}
+
+}  // namespace
+
+Digest bytesDigest(const std::string& bytes) {
+    Digest d{};
+    SHA512(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d.data());
+    return d;
+}
+
+Error verifyPackage(const std::string& path, const std::string& signatureText, const std::string& publicKey) {
+    auto [digest, derr] = packageDigest(path);
+    if (derr) return derr;
+    return verifyDigest(digest, signatureText, publicKey);
+}
+
+Error verifyBytes(const std::string& bytes, const std::string& signatureText, const std::string& publicKey) {
+    return verifyDigest(bytesDigest(bytes), signatureText, publicKey);
 }
 
 }  // namespace updater

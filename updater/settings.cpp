@@ -20,6 +20,20 @@ Result<std::string> readFile(const std::string& path) {
     return {text, {}};
 }
 
+Error writeWhole(const std::string& path, const std::string& text) {
+    std::string temp = path + ".new";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return Error::make("open " + temp + ": " + std::strerror(errno));
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        Error err = Error::make("write " + path + ": " + std::strerror(errno));
+        std::remove(temp.c_str());
+        return err;
+    }
+    return {};
+}
+
 Result<Settings> readSettings(const std::string& root) {
     auto [text, err] = readFile(root + "/application");
     if (err) return {{}, err};

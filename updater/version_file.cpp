@@ -1,9 +1,7 @@
 #include "updater/version_file.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -54,20 +52,7 @@ Error writeVersion(const std::string& root, int version) {
     auto doc = jdoc::New();
     doc.Set(rfc3339Nano(std::chrono::system_clock::now()), {"date"});
     doc.Set(version, {"version"});
-    std::string text = doc.Bytes();
-    // write beside it and rename, so that a failed write never leaves half a file
-    std::string path = root + "/version";
-    std::string temp = path + ".new";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return Error::make("open " + temp + ": " + std::strerror(errno));
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        Error err = Error::make("write " + path + ": " + std::strerror(errno));
-        std::remove(temp.c_str());
-        return err;
-    }
-    return {};
+    return writeWhole(root + "/version", doc.Bytes());
 }
 
 }  // namespace updater

@@ -1,7 +1,7 @@
 // Start-up of tessera against a minimal Qt WebEngine window: time from process
 // start to the first paint of a local page, read from the X server, and the
 // resident memory of the browser process once it painted.
-// Run on a display: scripts/with-display build/bin/bench-shell
+// Run on a display: scripts/with-display build/bench/shell/bench-shell
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -181,7 +181,7 @@ BENCHMARK(BM_FirstPaint_Tessera)->UseManualTime()->Unit(benchmark::kMillisecond)
 int main(int argc, char** argv) {
     XSetErrorHandler(ignoreXErrors);
     if (!std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "bench-shell needs a display: scripts/with-display build/bin/bench-shell\n");
+        std::fprintf(stderr, "bench-shell needs a display: scripts/with-display build/bench/shell/bench-shell\n");
         return 2;
     }
     setenv("TESSERA_DEBUG_PORT", std::to_string(test::freePort()).c_str(), 1);

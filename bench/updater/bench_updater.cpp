@@ -1,4 +1,5 @@
-// A 200 MB package from the local server: download, signature check, unpack.
+// A 200 MB package from the local server: download, signature check, unpack,
+// side by side with curl and unzip on the same package in the same run.
 // Resident memory is watched throughout: the package must be streamed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -125,10 +126,13 @@ long peakRssKB(F f) {
     return peak;
 }
 
+// peak: our resident memory's peak in KiB; 0 for a run of another program.
 void report(benchmark::State& state, std::int64_t bytes, long peak) {
     state.SetBytesProcessed(bytes * state.iterations());
-    state.counters["peak_rss_MB"] = std::max<double>(state.counters["peak_rss_MB"], peak / 1024.0);
-    state.counters["VmHWM_MB"] = statusKB("VmHWM:") / 1024.0;
+    if (peak > 0) {
+        state.counters["peak_rss_MB"] = std::max<double>(state.counters["peak_rss_MB"], peak / 1024.0);
+        state.counters["VmHWM_MB"] = statusKB("VmHWM:") / 1024.0;
+    }
     state.counters["package_MB"] = static_cast<double>(fs::file_size(setup().package)) / (1 << 20);
 }
 
@@ -172,9 +176,44 @@ void Unpack(benchmark::State& state) {
     report(state, static_cast<std::int64_t>(kFiles * kFileSize), peak);
 }
 
+// Runs a tool to its end. Its memory is not measured: a spawned child
+// inherits our high-water mark, so its figure would say nothing.
+void runTool(benchmark::State& state, std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) state.SkipWithError("no tool");
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError((args[0] + " failed").c_str());
+}
+
+void CurlDownload(benchmark::State& state) {
+    Setup& s = setup();
+    fs::path out = s.dir / "curl.zip";
+    for (auto _ : state) runTool(state, {"curl", "-sS", "-o", out.string(), s.url});
+    fs::remove(out);
+    report(state, static_cast<std::int64_t>(fs::file_size(s.package)), 0);
+}
+
+void UnzipTool(benchmark::State& state) {
+    Setup& s = setup();
+    fs::path target = s.dir / "unzip";
+    fs::create_directories(target);
+    for (auto _ : state) runTool(state, {"unzip", "-q", "-o", s.package.string(), "-d", target.string()});
+    report(state, static_cast<std::int64_t>(kFiles * kFileSize), 0);
+}
+
 BENCHMARK(Download)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(SignatureCheck)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(Unpack)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(UnzipTool)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

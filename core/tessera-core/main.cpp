@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
 
     // A console that went away must not end the core.
     std::signal(SIGPIPE, SIG_IGN);
-    CoreServer::init("./logs/logger.log", platform::programDir() + "/caches");
+    CoreServer::init("./logs/logger.log", platform::dataDir() + "/caches");
     CoreServer core;  // at debug level 2
     if (!switches.url.empty()) core.setStartPage(switches.url);
     if (selectServices(core, switches) != 1)

@@ -52,7 +52,7 @@ export function programDir(tag) {
 }
 
 export function signcode(...fields) {
-  return execFileSync(path.join(BIN, 'signcode'), ['make', ...fields], { encoding: 'utf8' }).trim();
+  return execFileSync(process.env.SIGNCODE, ['make', ...fields], { encoding: 'utf8' }).trim();
 }
 
 async function portOpen(port) {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,10 +18,23 @@ extern char** environ;
 
 namespace test {
 
-// TESSERA_CORE_BIN, which the suites that start tessera-core are given.
+// TESSERA_CORE_BIN, which the suites that start tessera-core are given, run
+// through a link in the suite's working folder, so that what the program makes
+// beside itself (caches/) stays out of the installation folder.
 inline std::string coreBin() {
-    const char* bin = std::getenv("TESSERA_CORE_BIN");
-    return bin ? bin : "";
+    static const std::string bin = [] {
+        const char* built = std::getenv("TESSERA_CORE_BIN");
+        if (!built) return std::string();
+        // made aside and renamed in place: tests running at once share the folder
+        std::filesystem::path link = std::filesystem::absolute("tessera-core");
+        std::filesystem::path made = link.string() + "." + std::to_string(::getpid());
+        std::error_code ec;
+        std::filesystem::create_hard_link(built, made, ec);
+        if (ec) std::filesystem::copy_file(built, made, std::filesystem::copy_options::overwrite_existing, ec);
+        if (!ec) std::filesystem::rename(made, link, ec);
+        return ec ? std::string(built) : link.string();
+    }();
+    return bin;
 }
 
 // The program running with its output read through a pipe.

@@ -59,9 +59,14 @@ struct Check : SiteTest {
         writeFile(root / "application",
                   R"({"update":")" + update + R"(","app":"tsr-shell","param":"--url=http://a b"})");
     }
+    // The maker's version document: written and signed.
+    void document(const std::string& content) {
+        writeFile(site / "v.json", content);
+        signPackage(site / "v.json");
+    }
     std::optional<updater::Update> run(const std::string& answer, std::vector<Box>& boxes) {
         BoxAnswerer answerer(answer);
-        auto update = updater::checkUpdate(root.string());
+        auto update = updater::checkUpdate(root.string(), testPublicKey());
         boxes = answerer.seen;
         return update;
     }
@@ -96,9 +101,24 @@ TEST_F(Check, SilentServerShowsTheErrorBoxOnTop) {
     EXPECT_TRUE(boxes[0].modal);
 }
 
+TEST_F(Check, TooLargeVersionDocumentShowsTheErrorBox) {
+    settings(server->url("v.json"));
+    for (std::string prefix : {"", "nolength/"}) {  // refused by its length, and while it streams
+        SCOPED_TRACE(prefix);
+        settings(server->url(prefix + "v.json"));
+        document(R"({"version":3,"url":"u","desc":")" + std::string(2 << 20, 'x') + R"("})");
+        std::vector<Box> boxes;
+        EXPECT_FALSE(run("确定", boxes));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "错误");
+        EXPECT_EQ(boxes[0].text, "更新服务器的版本信息过大,已放弃更新.");
+    }
+}
+
 TEST_F(Check, EndsSilentlyOnBadRepliesAndWhenUpToDate) {
     struct Case {
         std::string name, url, document, versionFile;
+        std::string tampered = {};  // the document served instead of the signed one
     };
     const std::string good = R"({"version":3,"url":"http://p/x.zip","desc":"d"})";
     for (const Case& c : std::vector<Case>{
@@ -111,14 +131,20 @@ TEST_F(Check, EndsSilentlyOnBadRepliesAndWhenUpToDate) {
              {"equal", server->url("v.json"), good, R"({"version":3})"},
              {"3.7 counts as 3", server->url("v.json"), good, R"({"version":3.7,"date":"x"})"},
              {"newer installed", server->url("v.json"), good, R"({"version":9})"},
-             {"version file unreadable", server->url("v.json"), good, "<dir>"}}) {
+             {"version file unreadable", server->url("v.json"), good, "<dir>"},
+             {"updates off", "", good, ""},
+             {"tampered", server->url("v.json"), good, "", R"({"version":4,"url":"http://p/x.zip","desc":"d"})"},
+             {"unsigned", server->url("v.json"), good, "", "<no signature>"}}) {
         SCOPED_TRACE(c.name);
         settings(c.url);
         fs::remove_all(root / "version");
         if (c.versionFile == "<dir>") fs::create_directory(root / "version");
         else if (!c.versionFile.empty()) writeFile(root / "version", c.versionFile);
         fs::remove(site / "v.json");
-        if (!c.document.empty()) writeFile(site / "v.json", c.document);
+        fs::remove(site / "v.json.sig");
+        if (!c.document.empty()) document(c.document);
+        if (c.tampered == "<no signature>") fs::remove(site / "v.json.sig");
+        else if (!c.tampered.empty()) writeFile(site / "v.json", c.tampered);
         std::vector<Box> boxes;
         EXPECT_FALSE(run("确定", boxes));
         EXPECT_TRUE(boxes.empty());
@@ -130,7 +156,7 @@ TEST_F(Check, AsksAndReturnsTheUpdateOnlyWhenAccepted) {
         std::string versionFile, answer;
         int installed;
     };
-    writeFile(site / "v.json", R"({"version":4,"url":"http://host/p.zip","desc":"第一行\n第二行 <b>x</b>"})");
+    document(R"({"version":4,"url":"http://host/p.zip","desc":"第一行\n第二行 <b>x</b>"})");
     settings(server->url("v.json"));
     for (const Case& c : std::vector<Case>{{"", "确定", -1},
                                            {"not json", "确定", -1},

@@ -1,5 +1,7 @@
-// The updater program end to end: a local update server, a stand-in shell, a
-// private X display, the boxes and the dialog driven with xdotool.
+// The updater program end to end: an installation made from the portable
+// archive of one release, the next release served signed by a local update
+// server, a stand-in shell, a private X display, the boxes and the dialog
+// driven with xdotool.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,12 +14,14 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "platform/process.h"
 #include "support.h"
+#include "updater/unzip.h"
 
 extern char** environ;
 
@@ -60,15 +64,44 @@ struct Install : SiteTest {
     fs::path log = tmp.path / "stderr";
     fs::path record = tmp.path / "shell-started";
     fs::path temp = tmp.path / "tmp";
+    fs::path releases = tmp.path / "releases";
     std::vector<std::string> wrap;  // a command the updater runs under
     std::string shell = "tsr-shell-" + std::to_string(getpid());
     pid_t updater = -1;
 
+    // Release n: the updater, the shell, the default settings and its own files.
+    fs::path releaseFolder(int n, const std::vector<Entry>& files) {
+        fs::path f = releases / std::to_string(n);
+        fs::create_directories(f);
+        fs::copy_file(UPDATER_TEST_UPDATER, f / "updater", fs::copy_options::overwrite_existing);
+        fs::copy_file(UPDATER_TEST_DUMMY_SHELL, f / shell, fs::copy_options::overwrite_existing);
+        writeFile(f / "application", R"({"app":")" + shell + R"(","param":"--url=http://x y","update":""})");
+        // what a run of the folder left there is no part of a release
+        for (auto made : {"caches", "logs"}) {
+            fs::create_directories(f / made);
+            writeFile(f / made / "left.txt", "x");
+        }
+        for (auto& e : files) {
+            if (e.name.ends_with("/")) fs::create_directories(f / e.name);
+            else writeFile(f / e.name, e.content, e.mode);
+        }
+        return f;
+    }
+    std::string base(const std::string& mode = "") {
+        std::string url = server->url(mode);
+        return url.ends_with("/") ? url.substr(0, url.size() - 1) : url;
+    }
+    // Makes release n, served (its archive and version document) under base.
+    void release(int n, const std::vector<Entry>& files, const std::string& at = "") {
+        makeRelease(releaseFolder(n, files), n, base(at), site);
+    }
+
     void SetUp() override {
         SiteTest::SetUp();
-        fs::copy_file(UPDATER_TEST_UPDATER, root / "updater");
-        fs::copy_file(UPDATER_TEST_DUMMY_SHELL, root / shell);
-        writeFile(root / "old.txt", "old");
+        // version 6, installed as a user does: the portable archive unpacked
+        release(6, {{"old.txt", "old"}});
+        ASSERT_FALSE(updater::unZip((site / "tessera-6.zip").string(), root.string(), ""));
+        fs::remove(site / "version.json");
         setenv("UPDATER_TEST_RECORD", record.c_str(), 1);
     }
     void TearDown() override {
@@ -76,18 +109,43 @@ struct Install : SiteTest {
             kill(updater, SIGKILL);
             waitpid(updater, nullptr, 0);
         }
-        platform::killByName(shell);
+        platform::killProgram((root / shell).string());
     }
 
-    void offer(const std::string& packagePath, int version = 7) {
-        writeFile(site / "v.json", R"({"version":)" + std::to_string(version) + R"(,"url":")" +
-                                       server->url(packagePath) + R"(","desc":"新功能"})");
-        writeFile(root / "application",
-                  R"({"update":")" + server->url("v.json") + R"(","app":")" + shell + R"(","param":"--url=http://x y"})");
-    }
-    void package(const std::vector<Entry>& entries, bool sign = true) {
+    // A hand-made package p.zip of release 7 (with its version entry unless
+    // version is < 0), offered by a signed version document.
+    void package(std::vector<Entry> entries, bool sign = true, int version = 7) {
+        if (version >= 0) entries.push_back({"version", R"({"version":)" + std::to_string(version) + "}"});
         makeZip(site / "p.zip", entries);
         if (sign) signPackage(site / "p.zip");
+        offer(server->url("p.zip"));
+    }
+    void offer(const std::string& url, int version = 7) {
+        writeFile(site / "version.json",
+                  R"({"desc":"新功能","url":")" + url + R"(","version":)" + std::to_string(version) + "}");
+        signPackage(site / "version.json");
+    }
+
+    // The installation is exactly release n, complete, and its shell runs.
+    void expectRelease(int n, const std::vector<std::string>& files) {
+        EXPECT_EQ(listFiles(root), files);
+        std::string version = readFile(root / "version");
+        EXPECT_NE(version.find(R"("version":)" + std::to_string(n) + "}"), std::string::npos) << version;
+        EXPECT_EQ(readFile(root / shell), readFile(UPDATER_TEST_DUMMY_SHELL));
+        EXPECT_EQ(readFile(root / "updater"), readFile(UPDATER_TEST_UPDATER));
+        EXPECT_NE(readFile(root / "application").find(base() + "/version.json"), std::string::npos);
+        // nothing is left beside the installation
+        std::vector<std::string> beside;
+        for (auto& e : fs::directory_iterator(root.parent_path()))
+            if (e.path().filename().string().starts_with(".")) beside.push_back(e.path().filename().string());
+        EXPECT_TRUE(beside.empty()) << beside[0];
+        ASSERT_FALSE(platform::startDetached((root / shell).string(), {"probe"}));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(platform::killProgram((root / shell).string()).value, 1) << "the shell does not run";
+    }
+    std::vector<std::string> release6() { return {"application", "old.txt", shell, "updater", "version"}; }
+    std::vector<std::string> release7() {
+        return {"application", "old.txt", shell, "updater", "version", "web/index.html"};
     }
 
     std::string xdo(const std::vector<std::string>& args) {
@@ -160,7 +218,8 @@ struct Install : SiteTest {
         std::vector<std::string> started;
         for (auto& e : fs::directory_iterator(tmp.path))
             if (e.path().filename().string().starts_with("shell-started.") && e.path().extension() != ".tmp" &&
-                readFile(e.path()).find("\narg running\n") == std::string::npos)
+                readFile(e.path()).find("\narg running\n") == std::string::npos &&
+                readFile(e.path()).find("\narg probe\n") == std::string::npos)
                 started.push_back(readFile(e.path()));
         ASSERT_EQ(started.size(), 1u);
         EXPECT_NE(started[0].find("\narg --url=http://x y\n"), std::string::npos) << started[0];
@@ -172,22 +231,19 @@ struct Install : SiteTest {
     }
 };
 
-TEST_F(Install, InstallsASignedPackageAndStartsTheShellAgain) {
+TEST_F(Install, TakesTheInstallationToTheNextReleaseAndStartsTheShellAgain) {
     ASSERT_FALSE(platform::startDetached((root / shell).string(), {"running"}));
-    package({{"old.txt", "new"},
-             {"web/", "", 0755},
-             {"web/index.html", "<p>"},
-             {"updater", "must not replace me"},
-             {"bin/updater.exe", "x"},
-             {"updater.exe.bak", "x"}});
-    offer("p.zip");
+    // a program of the same name in another folder is not this installation's
+    fs::create_directories(tmp.path / "elsewhere");
+    fs::copy_file(UPDATER_TEST_DUMMY_SHELL, tmp.path / "elsewhere" / shell);
+    ASSERT_FALSE(platform::startDetached((tmp.path / "elsewhere" / shell).string(), {"running"}));
+    fs::create_directories(root / "caches");
+    writeFile(root / "caches" / "orders.cache", "the user's data");
+    release(7, {{"old.txt", "new"}, {"web/", ""}, {"web/index.html", "<p>"}});
     acceptAndWait();
 
     auto s = statuses();
     ASSERT_FALSE(s.empty());
-    EXPECT_EQ(s.front().text, "更新程序中");
-    EXPECT_EQ(s.back().text, "更新完成");
-    EXPECT_EQ(s.back().position, 100);
     // the task's steps in order, the ticker's positions rising up to 70
     std::vector<std::string> steps;
     int last = -100;
@@ -200,18 +256,21 @@ TEST_F(Install, InstallsASignedPackageAndStartsTheShellAgain) {
             steps.push_back(st.text + " " + std::to_string(st.position));
         }
     }
-    EXPECT_EQ(steps, (std::vector<std::string>{"更新程序中 0", "结束运行中的程序... 5", "开始下载程序包... 15",
-                                               "开始解压文件... 85", "更新完成 100"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"更新程序中 0", "开始下载程序包... 15", "开始解压文件... 85",
+                                               "结束运行中的程序... 90", "更新完成 100"}));
     EXPECT_NE(last, -100);
+    EXPECT_NE(readFile(log).find("ended 1 processes of " + (root / shell).string()), std::string::npos)
+        << readFile(log);
+    EXPECT_EQ(platform::killProgram((tmp.path / "elsewhere" / shell).string()).value, 1);
 
-    EXPECT_EQ(listFiles(root), (std::vector<std::string>{"application", "old.txt", shell, "updater", "version",
-                                                         "web/index.html"}));
+    auto files = release7();
+    files.insert(files.begin() + 1, "caches/orders.cache");
+    expectRelease(7, files);
     EXPECT_EQ(readFile(root / "old.txt"), "new");
-    EXPECT_EQ(readFile(root / "updater"), readFile(UPDATER_TEST_UPDATER));
+    EXPECT_EQ(readFile(root / "caches" / "orders.cache"), "the user's data");
     EXPECT_TRUE(std::regex_match(readFile(root / "version"),
                                  std::regex(R"(\{"date":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?[+-]\d\d:\d\d","version":7\})")))
         << readFile(root / "version");
-    EXPECT_NE(readFile(log).find("ended 1 processes named " + shell), std::string::npos);
     for (auto& e : fs::directory_iterator(temp))  // no package file is left behind
         EXPECT_FALSE(e.path().filename().string().starts_with("update.")) << e.path();
 
@@ -230,15 +289,19 @@ void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 
 struct InstallFails : Install, ::testing::WithParamInterface<Failure> {};
 
-TEST_P(InstallFails, ShowsUnpackFailedAndWritesNothing) {
+// Each is found before the shell is stopped: it keeps running on release 6.
+TEST_P(InstallFails, ShowsUnpackFailedAndKeepsTheInstallation) {
+    ASSERT_FALSE(platform::startDetached((root / shell).string(), {"running"}));
     GetParam().prepare(*this);
     acceptAndWait();
     EXPECT_EQ(lastStatus(), "解压文件失败!") << readFile(log);
     EXPECT_EQ(statuses().back().position, 100);
-    EXPECT_EQ(listFiles(root), (std::vector<std::string>{"application", "old.txt", shell, "updater"}));
-    EXPECT_EQ(readFile(root / "old.txt"), "old");
+    EXPECT_EQ(readFile(log).find("结束运行中的程序"), std::string::npos) << "the shell was stopped";
     for (auto& e : fs::directory_iterator(tmp.path))
         EXPECT_NE(e.path().filename(), "evil") << "written outside the folder";
+    EXPECT_EQ(platform::killProgram((root / shell).string()).value, 1);
+    expectRelease(6, release6());
+    EXPECT_EQ(readFile(root / "old.txt"), "old");
     closeAndExpectRestart();
 }
 
@@ -247,13 +310,22 @@ const std::vector<Entry> kGood{{"old.txt", "new"}, {"more.txt", "m"}};
 INSTANTIATE_TEST_SUITE_P(
     Packages, InstallFails,
     ::testing::Values(
-        Failure{"Unsigned", [](Install& t) { t.package(kGood, false), t.offer("p.zip"); }},
+        // the maker's document for 7, but the package at its address is release 5, validly signed
+        Failure{"OlderSignedPackageUnderAHigherNumber",
+                [](Install& t) {
+                    t.release(5, {{"old.txt", "five"}});
+                    t.release(7, {{"old.txt", "new"}});
+                    fs::copy_file(t.site / "tessera-5.zip", t.site / "tessera-7.zip", fs::copy_options::overwrite_existing);
+                    fs::copy_file(t.site / "tessera-5.zip.sig", t.site / "tessera-7.zip.sig",
+                                  fs::copy_options::overwrite_existing);
+                }},
+        Failure{"Unsigned", [](Install& t) { t.package(kGood, false); }},
+        Failure{"NoVersionEntry", [](Install& t) { t.package(kGood, true, -1); }},
         // valid archives whose bytes the signature does not cover: only the check stops them
         Failure{"Replaced",
                 [](Install& t) {
                     t.package(kGood);
-                    makeZip(t.site / "p.zip", {{"old.txt", "evil"}});
-                    t.offer("p.zip");
+                    makeZip(t.site / "p.zip", {{"old.txt", "evil"}, {"version", R"({"version":7})"}});
                 }},
         Failure{"SignedByAnotherKey",
                 [](Install& t) {
@@ -263,32 +335,134 @@ INSTANTIATE_TEST_SUITE_P(
                     for (auto args : {std::vector<std::string>{tool, "keygen", key.string()},
                                       std::vector<std::string>{tool, "sign", key.string(), (t.site / "p.zip").string()}})
                         ASSERT_EQ(waitExit(spawnWith(args, "/dev/null", "/dev/null"), 10s), 0);
-                    t.offer("p.zip");
                 }},
         Failure{"Truncated",
                 [](Install& t) {
                     t.package({{"big.bin", std::string(3 << 20, 'q')}});
                     std::string bytes = readFile(t.site / "p.zip");
                     writeFile(t.site / "p.zip", bytes.substr(0, bytes.size() - 100));
-                    t.offer("p.zip");
                 }},
-        Failure{"StallsMidway",
+        // headers and half the body, then silence: cut off after the rate window
+        Failure{"StalledServer",
                 [](Install& t) {
                     std::string noise(1 << 20, '\0');
                     for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) >> 3);
-                    t.package({{"big.bin", noise}});
-                    t.offer("stallbody/p.zip");
+                    t.release(7, {{"big.bin", noise}}, "stallbody");
                 }},
-        Failure{"EntryOutsideTheFolder",
-                [](Install& t) { t.package({{"../evil", "x"}, {"old.txt", "new"}}), t.offer("p.zip"); }},
-        Failure{"FolderWithoutEntry",
-                [](Install& t) { t.package({{"nodir/f.txt", "x"}, {"old.txt", "new"}}), t.offer("p.zip"); }}),
+        // a few bytes a second keep the connection alive but are far below the minimum rate
+        Failure{"DripsBelowTheMinimumRate",
+                [](Install& t) {
+                    std::string noise(1 << 20, '\0');
+                    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) >> 3);
+                    t.release(7, {{"big.bin", noise}}, "trickle/200000");
+                }},
+        Failure{"EntryOutsideTheFolder", [](Install& t) { t.package({{"../evil", "x"}, {"old.txt", "new"}}); }},
+        Failure{"FolderWithoutEntry", [](Install& t) { t.package({{"nodir/f.txt", "x"}, {"old.txt", "new"}}); }}),
     [](const auto& info) { return info.param.name; });
+
+// A tampered version document is not believed: no question, nothing changes.
+TEST_F(Install, TamperedVersionDocumentIsIgnored) {
+    release(7, {{"old.txt", "new"}});
+    std::string doc = readFile(site / "version.json");
+    doc.replace(doc.find("\"version\":7"), 11, "\"version\":8");
+    writeFile(site / "version.json", doc);
+    start();
+    EXPECT_EQ(waitExit(updater, 10s), 0);
+    updater = -1;
+    EXPECT_NE(readFile(log).find("version document refused"), std::string::npos) << readFile(log);
+    EXPECT_TRUE(statuses().empty());
+    expectRelease(6, release6());
+}
+
+// The new files do not fit on the installation's disk: the old installation stays whole.
+TEST_F(Install, FullDiskKeepsTheInstallation) {
+    fs::path disk = tmp.path / "disk";
+    fs::create_directories(disk);
+    std::uintmax_t used = 0;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) used += e.file_size();
+    std::string size = std::to_string(used + (2 << 20));
+    if (waitExit(spawnWith({"mount", "-t", "tmpfs", "-o", "size=" + size, "none", disk.string()}, "/dev/null",
+                           "/dev/null"),
+                 10s) != 0)
+        GTEST_SKIP() << "cannot mount a small disk here (needs root)";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { waitExit(spawnWith({"umount", "-l", at.string()}, "/dev/null", "/dev/null"), 10s); }
+    } unmount{disk};
+    fs::copy(root, disk / "install", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove_all(root);
+    root = disk / "install";
+
+    std::string noise(4 << 20, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise) c = static_cast<char>(random());
+    release(7, {{"old.txt", "new"}, {"big.bin", noise}});
+    acceptAndWait();
+    EXPECT_EQ(lastStatus(), "解压文件失败!") << readFile(log);
+    EXPECT_NE(readFile(log).find("No space left on device"), std::string::npos) << readFile(log);
+    expectRelease(6, release6());
+    closeAndExpectRestart();
+}
+
+// The updater killed at any moment of the install: the installation is
+// release 6 or 7, whole, and the next start clears what was left.
+TEST_F(Install, KilledAtAnyMomentLeavesOneWholeRelease) {
+    std::vector<Entry> files{{"old.txt", "new"}, {"web/", ""}, {"web/index.html", "<p>"}};
+    for (int i = 0; i < 200; ++i) files.push_back({"web/f" + std::to_string(i), std::string(4000, 'a' + i % 26)});
+    release(7, files);
+    std::vector<std::string> seven = release7();
+    for (int i = 0; i < 200; ++i) seven.push_back("web/f" + std::to_string(i));
+    std::sort(seven.begin(), seven.end());
+
+    int sixes = 0, sevens = 0;
+    // after the shell is stopped the swap follows in about a second
+    for (auto delay : {0ms, 900ms, 990ms, 1000ms, 1005ms, 1010ms, 1020ms, 1050ms, 1200ms, 10000ms}) {
+        SCOPED_TRACE(std::to_string(delay.count()) + " ms");
+        start();
+        press("Return");
+        ASSERT_TRUE(waitLog({"status: 结束运行中的程序..."})) << readFile(log);
+        std::this_thread::sleep_for(delay);
+        kill(updater, SIGKILL);
+        waitpid(updater, nullptr, 0);
+        updater = -1;
+
+        bool isSeven = listFiles(root).size() > release6().size();
+        if (!isSeven) EXPECT_EQ(listFiles(root), release6());
+        else EXPECT_EQ(listFiles(root), seven);
+        // the next start finishes or undoes it, then asks again or, up to date, ends
+        start();
+        bool settled = false;
+        for (int i = 0; i < 600 && !settled; ++i) {
+            bool exited = waitExit(updater, 50ms).has_value();
+            if (exited) updater = -1;
+            settled = exited || readFile(log).find("message box") != std::string::npos;
+        }
+        ASSERT_TRUE(settled) << readFile(log);
+        TearDown();
+        updater = -1;
+        expectRelease(isSeven ? 7 : 6, isSeven ? seven : release6());
+        (isSeven ? sevens : sixes)++;
+        if (isSeven) break;  // release 7 is installed: nothing more to cut
+    }
+    EXPECT_GT(sixes, 0);
+    EXPECT_EQ(sevens, 1) << "never reached release 7";
+}
+
+// Found only once the shell is stopped: the swap is not made, the old shell starts again.
+TEST_F(Install, PackageWithoutARunnableShellIsRolledBack) {
+    ASSERT_FALSE(platform::startDetached((root / shell).string(), {"running"}));
+    package({{shell, "no program", 0644}, {"old.txt", "new"}});
+    acceptAndWait();
+    EXPECT_EQ(lastStatus(), "解压文件失败!") << readFile(log);
+    EXPECT_NE(readFile(log).find("the new files hold no program"), std::string::npos) << readFile(log);
+    expectRelease(6, release6());
+    closeAndExpectRestart();
+}
 
 // A download longer than the request limit goes through while bytes keep coming.
 TEST_F(Install, SlowSteadyDownloadCompletes) {
-    package({{"old.txt", std::string(200000, 'n')}});
-    offer("trickle/8/p.zip");
+    release(7, {{"old.txt", std::string(200000, 'n')}, {"web/", ""}, {"web/index.html", "<p>"}}, "trickle/8");
     auto begin = std::chrono::steady_clock::now();
     acceptAndWait();
     EXPECT_GT(std::chrono::steady_clock::now() - begin, 6s);
@@ -297,8 +471,7 @@ TEST_F(Install, SlowSteadyDownloadCompletes) {
 }
 
 TEST_F(Install, PackageOfUnknownSizeIsInstalled) {
-    package(kGood);
-    offer("nolength/p.zip");
+    release(7, {{"old.txt", "new"}, {"web/", ""}, {"web/index.html", "<p>"}}, "nolength");
     acceptAndWait();
     EXPECT_EQ(lastStatus(), "更新完成") << readFile(log);
     // the bar waits where the download began
@@ -307,17 +480,15 @@ TEST_F(Install, PackageOfUnknownSizeIsInstalled) {
             EXPECT_EQ(st.position, 15);
         }
     }
-    EXPECT_EQ(readFile(root / "more.txt"), "m");
+    expectRelease(7, release7());
 }
 
 TEST_F(Install, UnreachablePackageStopsQuietlyAndLetsTheUserLeave) {
-    offer("p.zip");
-    std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/p.zip";
-    writeFile(site / "v.json", R"({"version":7,"url":")" + url + R"(","desc":""})");
+    offer("http://127.0.0.1:" + std::to_string(closedPort()) + "/p.zip");
     acceptAndWait();
     EXPECT_TRUE(waitLog({"update stopped"}));
     EXPECT_EQ(lastStatus(), "下载程序包...");
-    EXPECT_FALSE(fs::exists(root / "version"));
+    expectRelease(6, release6());
     closeAndExpectRestart();
 }
 
@@ -328,7 +499,6 @@ TEST_F(Install, StartedByTheShellItSurvivesStoppingTheShell) {
     fs::remove(root / shell);
     fs::copy_file("/bin/sh", root / shell);
     package(kGood);
-    offer("p.zip");
     fs::path pidFile = tmp.path / "updater.pid";
     wrap = {(root / shell).string(), "-c", "\"$1\" & echo $! > \"$0\"; wait", pidFile.string()};
     start();
@@ -338,7 +508,8 @@ TEST_F(Install, StartedByTheShellItSurvivesStoppingTheShell) {
     press("Return");
     ASSERT_TRUE(waitLog({"status: 更新完成", "status: 解压文件失败!", "update stopped"})) << readFile(log);
     EXPECT_EQ(lastStatus(), "更新完成");
-    EXPECT_NE(readFile(log).find("ended 1 processes named " + shell), std::string::npos) << readFile(log);
+    EXPECT_NE(readFile(log).find("ended 1 processes of " + (root / shell).string()), std::string::npos)
+        << readFile(log);
     EXPECT_TRUE(waitExit(parent, 5s));  // the shell is gone, the updater is not
     EXPECT_FALSE(waitExit(updater, 0ms));
     press("Return");
@@ -349,33 +520,19 @@ TEST_F(Install, StartedByTheShellItSurvivesStoppingTheShell) {
 // Silent stops keep their last status; the user can still leave.
 TEST_F(Install, NoTemporaryFileStopsAfterTheDownloadStatus) {
     package(kGood);
-    offer("p.zip");
     // a temporary folder that refuses new files, even to root: read-only, in a mount namespace of its own
     wrap = {"unshare", "-m", "sh", "-c", "mount -t tmpfs -o ro none \"$0\" && exec \"$1\"", temp.string()};
     acceptAndWait();
     if (readFile(log).find("message box") == std::string::npos) GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(lastStatus(), "开始下载程序包...");
     EXPECT_NE(readFile(log).find("create temp file error"), std::string::npos);
-    EXPECT_EQ(readFile(root / "old.txt"), "old");
-    closeAndExpectRestart();
-}
-
-TEST_F(Install, UnwritableVersionFileStopsAfterUnpacking) {
-    package(kGood);
-    offer("p.zip");
-    fs::create_directories(root / "version.new" / "blocked");  // where the new version file is written first
-    acceptAndWait();
-    EXPECT_EQ(lastStatus(), "开始解压文件...");
-    EXPECT_EQ(readFile(root / "more.txt"), "m");  // the files are in place
-    EXPECT_FALSE(fs::exists(root / "version"));
-    EXPECT_NE(readFile(log).find("write version error"), std::string::npos);
+    expectRelease(6, release6());
     closeAndExpectRestart();
 }
 
 TEST_F(Install, DeclinedUpdateLeavesTheShellRunning) {
     ASSERT_FALSE(platform::startDetached((root / shell).string(), {"running"}));
     package(kGood);
-    offer("p.zip");
     start();
     press("Escape");
     auto code = waitExit(updater, 10s);
@@ -383,8 +540,7 @@ TEST_F(Install, DeclinedUpdateLeavesTheShellRunning) {
     EXPECT_EQ(*code, 0);
     updater = -1;
     EXPECT_TRUE(statuses().empty());
-    auto [running, err] = platform::killByName(shell);
-    EXPECT_EQ(running, 1);
+    EXPECT_EQ(platform::killProgram((root / shell).string()).value, 1);
 }
 
 }  // namespace

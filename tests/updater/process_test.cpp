@@ -83,11 +83,13 @@ TEST(Process, StartDetachedPassesEachArgumentWholeInItsOwnSession) {
     EXPECT_TRUE(platform::startDetached("/bin/sh", {}, (tmp.path / "no-such-folder").string()));
 }
 
-TEST(Process, KillByNameEndsExactlyThatProgramWithItsChildren) {
+TEST(Process, KillProgramEndsExactlyThatFileWithItsChildren) {
     TempDir tmp;
     std::string unique = "tsr-kill-" + std::to_string(getpid());
     fs::copy_file("/bin/sh", tmp.path / unique);
     fs::copy_file("/bin/sleep", tmp.path / (unique + "x"));  // a longer name must survive
+    fs::create_directory(tmp.path / "other");
+    fs::copy_file("/bin/sleep", tmp.path / "other" / unique);  // and so must the same name elsewhere
     fs::path pids = tmp.path / "pids";
 
     // two instances, each with a child of another name
@@ -95,6 +97,7 @@ TEST(Process, KillByNameEndsExactlyThatProgramWithItsChildren) {
         ASSERT_FALSE(platform::startDetached((tmp.path / unique).string(),
                                              {"-c", "sleep 300 & echo $$ >> '" + pids.string() + "'; wait"}));
     ASSERT_FALSE(platform::startDetached((tmp.path / (unique + "x")).string(), {"300"}));
+    ASSERT_FALSE(platform::startDetached((tmp.path / "other" / unique).string(), {"300"}));
     std::vector<pid_t> targets;
     ASSERT_TRUE(eventually([&] {
         targets.clear();
@@ -106,16 +109,17 @@ TEST(Process, KillByNameEndsExactlyThatProgramWithItsChildren) {
     auto more = childrenOf(targets[1]);
     children.insert(children.end(), more.begin(), more.end());
 
-    auto [ended, err] = platform::killByName(unique);
+    const std::string program = (tmp.path / unique).string();
+    auto [ended, err] = platform::killProgram(program);
     ASSERT_FALSE(err);
     EXPECT_EQ(ended, 4);
     for (pid_t p : targets) EXPECT_TRUE(eventually([&] { return gone(p); })) << p;
     for (pid_t p : children) EXPECT_TRUE(eventually([&] { return gone(p); })) << p;
 
-    auto [again, err2] = platform::killByName(unique);
+    auto [again, err2] = platform::killProgram(program);
     EXPECT_EQ(again, 0);
-    auto [survivor, err3] = platform::killByName(unique + "x");
-    EXPECT_EQ(survivor, 1);
+    for (auto survivor : {tmp.path / (unique + "x"), tmp.path / "other" / unique})
+        EXPECT_EQ(platform::killProgram(survivor.string()).value, 1) << survivor;
 }
 
 // The file manager is outside the machine's reach in tests: stand-in tools on

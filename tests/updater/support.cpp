@@ -46,7 +46,7 @@ std::string readFile(const fs::path& path) {
 std::vector<std::string> listFiles(const fs::path& root) {
     std::vector<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).string());
+        if (e.is_regular_file()) out.push_back(e.path().lexically_relative(root).string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -99,17 +99,32 @@ void makeZip(const fs::path& path, const std::vector<Entry>& entries) {
     if (zip_close(za) != 0) throw std::runtime_error("zip_close");
 }
 
-void signPackage(const fs::path& path) {
-    std::string tool = UPDATER_TEST_SIGN_TOOL, key = UPDATER_TEST_KEY, pkg = path.string();
-    char* argv[] = {tool.data(), const_cast<char*>("sign"), key.data(), pkg.data(), nullptr};
+namespace {
+
+// package-sign COMMAND KEY REST... with the tests' key.
+void runSignTool(const std::string& command, const std::vector<std::string>& rest) {
+    std::string tool = UPDATER_TEST_SIGN_TOOL;
+    std::vector<std::string> args{tool, command, UPDATER_TEST_KEY};
+    args.insert(args.end(), rest.begin(), rest.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid;
     int status = 1;
-    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ) == 0) waitpid(pid, &status, 0);
+    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
     posix_spawn_file_actions_destroy(&actions);
     if (status != 0) throw std::runtime_error("package-sign failed");
+}
+
+}  // namespace
+
+void signPackage(const fs::path& path) { runSignTool("sign", {path.string()}); }
+
+void makeRelease(const fs::path& folder, int version, const std::string& base, const fs::path& out) {
+    runSignTool("release", {folder.string(), std::to_string(version), base, out.string(), "第 " + std::to_string(version) + " 版"});
 }
 
 std::string testPublicKey() { return UPDATER_TEST_PUBLIC_KEY; }

@@ -59,6 +59,9 @@ void makeZip(const fs::path& path, const std::vector<Entry>& entries);
 
 // Signs with the tests' key through the signing tool: writes path + ".sig".
 void signPackage(const fs::path& path);
+// package-sign release with the tests' key: folder as release version, its
+// archive and signed version document in out, addressed below base.
+void makeRelease(const fs::path& folder, int version, const std::string& base, const fs::path& out);
 // The public key that matches the tests' signing key.
 std::string testPublicKey();
 

@@ -1,0 +1,100 @@
+#include "updater/transaction.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/files.h"
+#include "support.h"
+
+using namespace test;
+
+namespace {
+
+struct Swap : ::testing::Test {
+    TempDir tmp;
+    fs::path root = tmp.path / "install";
+    fs::path staging = tmp.path / ".install.new";
+    fs::path journal = tmp.path / ".install.update";
+    updater::Transaction tx{root.string()};
+    void SetUp() override {
+        fs::create_directories(root / "caches");
+        writeFile(root / "shell", "old shell", 0755);
+        writeFile(root / "only-old.txt", "kept from the old release");
+        writeFile(root / "application", R"({"update":"mine"})");
+        writeFile(root / "caches" / "orders.cache", "the user's data");
+        fs::create_symlink("shell", root / "link");
+    }
+    std::vector<std::string> beside() {
+        std::vector<std::string> out;
+        for (auto& e : fs::directory_iterator(tmp.path)) out.push_back(e.path().filename().string());
+        return out;
+    }
+};
+
+TEST_F(Swap, CommitKeepsTheUsersFilesAndLeavesNothingBeside) {
+    ASSERT_FALSE(tx.begin());
+    EXPECT_EQ(tx.staging(), staging.string());
+    EXPECT_TRUE(fs::exists(journal));
+    fs::create_directories(staging / "caches");
+    writeFile(staging / "shell", "new shell", 0755);
+    writeFile(staging / "application", R"({"update":""})");  // the package's default never wins
+    writeFile(staging / "caches" / "orders.cache", "a package must not replace data");
+    writeFile(staging / "new.txt", "new");
+    ASSERT_FALSE(tx.carryOver());
+    ASSERT_FALSE(tx.commit());
+
+    EXPECT_EQ(listFiles(root), (std::vector<std::string>{"application", "caches/orders.cache", "link", "new.txt",
+                                                         "only-old.txt", "shell"}));
+    EXPECT_EQ(readFile(root / "shell"), "new shell");
+    EXPECT_EQ(readFile(root / "application"), R"({"update":"mine"})");
+    EXPECT_EQ(readFile(root / "caches" / "orders.cache"), "the user's data");
+    EXPECT_EQ(fs::read_symlink(root / "link"), "shell");
+    EXPECT_EQ(beside(), std::vector<std::string>{"install"});
+}
+
+TEST_F(Swap, NextStartFinishesOrUndoesWhatWasCutOff) {
+    struct Case {
+        std::string name, journal;
+        bool exchanged;  // the folders were swapped before the cut
+    };
+    for (const Case& c : std::vector<Case>{{"staged", R"({"state":"staged"})", false},
+                                           {"swapped", R"({"state":"swapped"})", true},
+                                           {"exchanged, journal not yet updated", R"({"state":"staged"})", true},
+                                           {"journal cut off", R"({"sta)", false}}) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(staging);
+        writeFile(staging / "shell", "new shell", 0755);
+        writeFile(journal, c.journal);
+        if (c.exchanged) {
+            fs::rename(root, tmp.path / "x");
+            fs::rename(staging, root);
+            fs::rename(tmp.path / "x", staging);
+        }
+        ASSERT_FALSE(tx.recover());
+        EXPECT_EQ(beside(), std::vector<std::string>{"install"});
+        EXPECT_EQ(readFile(root / "shell"), c.exchanged ? "new shell" : "old shell");
+        if (c.exchanged) {  // back to the old one for the next case
+            fs::remove_all(root);
+            fs::create_directories(root);
+            writeFile(root / "shell", "old shell", 0755);
+        }
+    }
+}
+
+TEST_F(Swap, AFolderNoJournalClaimsIsLeftAlone) {
+    fs::create_directories(staging);
+    writeFile(staging / "someone's.txt", "x");
+    EXPECT_FALSE(tx.recover());
+    EXPECT_TRUE(tx.begin());
+    EXPECT_EQ(readFile(staging / "someone's.txt"), "x");
+    EXPECT_FALSE(fs::exists(journal));
+}
+
+// A second updater on the same installation finds it taken.
+TEST_F(Swap, OneHolderOfTheInstallationAtATime) {
+    EXPECT_FALSE(platform::lockForLife(root.string()));
+    EXPECT_TRUE(platform::lockForLife(root.string()));
+    EXPECT_FALSE(platform::lockForLife(tmp.path.string()));  // another folder is free
+}
+
+}  // namespace

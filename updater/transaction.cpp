@@ -1,0 +1,136 @@
+#include "updater/transaction.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+
+#include "jdoc/container.h"
+#include "platform/files.h"
+#include "updater/diag.h"
+#include "updater/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace updater {
+namespace {
+
+// Journal states: the staging folder holds the unfinished new installation,
+// or (after the exchange) the old one.
+constexpr const char* kStaged = "staged";
+constexpr const char* kSwapped = "swapped";
+
+Error fsError(const std::string& what, const std::error_code& ec) { return Error::make(what + ": " + ec.message()); }
+
+bool kept(const std::string& name) {
+    return std::find(std::begin(kKeptNames), std::end(kKeptNames), name) != std::end(kKeptNames);
+}
+
+bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Links what from holds and to lacks; a package's file is never replaced,
+// except by a kept name of the installation (top level only).
+Error carry(const fs::path& from, const fs::path& to, bool top) {
+    std::error_code ec;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& src = it->path();
+        fs::path dst = to / src.filename();
+        if (top && kept(src.filename().string()) && present(dst)) fs::remove_all(dst, ec);
+        if (ec) return fsError("remove " + dst.string(), ec);
+        fs::file_status st = fs::symlink_status(src, ec);
+        if (ec) return fsError(src.string(), ec);
+        if (fs::is_directory(st)) {
+            if (!present(dst)) fs::create_directory(dst, src, ec);
+            if (ec) return fsError("create " + dst.string(), ec);
+            if (!fs::is_directory(fs::symlink_status(dst, ec))) continue;  // the package put a file there
+            if (Error err = carry(src, dst, false)) return err;
+        } else if (!present(dst)) {
+            if (fs::is_symlink(st)) fs::copy_symlink(src, dst, ec);
+            else fs::create_hard_link(src, dst, ec);
+            if (ec) return fsError("link " + dst.string(), ec);
+        }
+    }
+    if (ec) return fsError("read " + from.string(), ec);
+    return {};
+}
+
+}  // namespace
+
+Transaction::Transaction(const std::string& root) : root_(root) {
+    fs::path r = fs::absolute(root).lexically_normal();
+    if (!r.has_filename()) r = r.parent_path();
+    staging_ = (r.parent_path() / ("." + r.filename().string() + ".new")).string();
+    journal_ = (r.parent_path() / ("." + r.filename().string() + ".update")).string();
+}
+
+Error Transaction::writeJournal(const std::string& state) {
+    auto doc = jdoc::New();
+    doc.Set(state, {"state"});
+    doc.Set(staging_, {"staging"});
+    return writeWhole(journal_, doc.Bytes());
+}
+
+void Transaction::finish() {
+    std::error_code ec;
+    fs::remove_all(staging_, ec);
+    if (ec) diag("remove {} error {}", staging_, ec.message());
+    else fs::remove(journal_, ec);
+}
+
+Error Transaction::recover() {
+    if (!present(journal_)) return {};
+    auto [text, err] = readFile(journal_);
+    if (err) return err;
+    auto [doc, perr] = jdoc::ParseJSON(text);
+    auto [state, serr] = doc.GetString({"state"});
+    // a journal cut off while it was written is the one before it: nothing swapped yet
+    if (perr || serr) state = kStaged;
+    if (state == kSwapped)
+        diag("finishing an interrupted update: removing the old files in {}", staging_);
+    else
+        diag("undoing an interrupted update: removing the new files in {}", staging_);
+    finish();
+    return {};
+}
+
+Error Transaction::possible() const {
+    std::string probe = journal_ + ".probe";
+    std::FILE* f = std::fopen(probe.c_str(), "wx");
+    if (!f) return Error::make("cannot write beside the installation: " + probe + ": " + std::strerror(errno));
+    std::fclose(f);
+    std::remove(probe.c_str());
+    return {};
+}
+
+Error Transaction::begin() {
+    if (Error err = recover()) return err;
+    // a folder of that name that no journal claims is not ours to remove
+    if (present(staging_)) return Error::make("in the way of the update: " + staging_);
+    if (Error err = writeJournal(kStaged)) return err;
+    std::error_code ec;
+    fs::create_directory(staging_, root_, ec);
+    if (ec) {
+        fs::remove(journal_, ec);
+        return fsError("create " + staging_, ec);
+    }
+    return {};
+}
+
+Error Transaction::carryOver() { return carry(root_, staging_, true); }
+
+Error Transaction::commit() {
+    if (Error err = platform::exchange(staging_, root_)) return err;
+    // a failure from here on leaves only the old files behind, which the next start removes
+    if (Error err = writeJournal(kSwapped)) diag("journal error {}", err.text());
+    finish();
+    return {};
+}
+
+void Transaction::abandon() { finish(); }
+
+}  // namespace updater
