@@ -182,6 +182,7 @@ void Scanners::stopWatcher() {
 
 void Scanners::stopReader() {
     if (cancelReader) cancelReader->request_stop();
+    if (reader.joinable()) reader.join();
     cancelReader.reset();
 }
 
@@ -249,9 +250,8 @@ void Scanners::startReader(Body body) {
     }
     std::stop_source stop;
     try {
-        // A reader may sit in a write to a page that went away: it is not
-        // waited for, and holds what it uses.
-        std::thread([stop = stop.get_token(), queue, body] { body(stop, *queue); }).detach();
+        // Writes to a page only queue, so a stopped reader ends at once.
+        reader = std::thread([stop = stop.get_token(), queue, body] { body(stop, *queue); });
     } catch (const std::exception& e) {
         log.Errorf("Error restart Reader {}", e.what());
         return;
