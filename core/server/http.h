@@ -40,13 +40,14 @@ public:
     // returns; the handler then gets every call of the connection (a
     // refused upgrade included, as -1 with no connection). Buffer sizes of
     // 0 mean 1024 bytes.
-    void Upgrade(WsHandlerFunction handler, int readBuffer, int writeBuffer);
+    void Upgrade(WsHandlerFunction handler, int readBuffer, int writeBuffer, Blocking blocking = Blocking::yes);
 
     // Read by the session after the handler.
     std::variant<std::monostate, Response, FileResponse> answer;
     struct Upgrading {
         WsHandlerFunction handler;
         int readBuffer, writeBuffer;
+        Blocking blocking;
     };
     std::shared_ptr<Upgrading> upgrade;
 

@@ -13,9 +13,9 @@ namespace beast = boost::beast;
 
 namespace service {
 
-void Exchange::Upgrade(WsHandlerFunction handler, int readBuffer, int writeBuffer) {
-    upgrade = std::make_shared<Upgrading>(
-        Upgrading{std::move(handler), readBuffer > 0 ? readBuffer : 1024, writeBuffer > 0 ? writeBuffer : 1024});
+void Exchange::Upgrade(WsHandlerFunction handler, int readBuffer, int writeBuffer, Blocking blocking) {
+    upgrade = std::make_shared<Upgrading>(Upgrading{std::move(handler), readBuffer > 0 ? readBuffer : 1024,
+                                                    writeBuffer > 0 ? writeBuffer : 1024, blocking});
 }
 
 HttpSession::HttpSession(Server& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {

@@ -17,8 +17,9 @@ constexpr std::size_t ReservedDescriptors = 256;
 // read its replies is cut when a write would pass it; a single message
 // larger than this still goes when nothing else waits.
 constexpr std::size_t MaxQueuedBytes = 16 * 1024 * 1024;
-// Threads that run the sockets; handlers run on others.
-constexpr unsigned IoThreads = 2;
+// Threads that run the sockets, one per core up to this; handlers that
+// may block run on others.
+constexpr unsigned MaxIoThreads = 8;
 // Threads that run service handlers: made when every one is busy, ended
 // after HandlerThreadLinger without work.
 constexpr std::size_t MaxHandlerThreads = 64;

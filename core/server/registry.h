@@ -68,7 +68,8 @@ void RegisterService(std::shared_ptr<Service> service);
 std::shared_ptr<ServiceFunc> NewService(std::string name, std::string path, HttpHandler handler);
 // Buffer sizes of 0 mean 1024 bytes.
 std::shared_ptr<ServiceFunc> NewWebsocketService(std::string name, std::string path, WsHandlerFunction handler,
-                                                 int readBufferSize, int writeBufferSize);
+                                                 int readBufferSize, int writeBufferSize,
+                                                 Blocking blocking = Blocking::yes);
 void NewResourceService(std::string prefix, HttpHandler handler);
 
 // A name that is not registered does nothing.

@@ -14,7 +14,19 @@ namespace beast = boost::beast;
 
 namespace service {
 
-Server::Server(Timeouts t, std::size_t maxConnections) : maxConnections_(maxConnections), timeouts_(t) {}
+namespace {
+
+std::vector<std::unique_ptr<net::io_context>> ioContexts() {
+    std::vector<std::unique_ptr<net::io_context>> contexts;
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, limits::MaxIoThreads);
+    for (unsigned i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
+    return contexts;
+}
+
+}  // namespace
+
+Server::Server(Timeouts t, std::size_t maxConnections)
+    : maxConnections_(maxConnections), timeouts_(t), contexts_(ioContexts()) {}
 
 Timeouts Server::timeouts() {
     std::lock_guard l(timeoutsLock_);
@@ -36,14 +48,15 @@ std::optional<std::string> Server::start(const tcp::endpoint& endpoint) {
     if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
     if (ec) return "listen tcp " + addressText(endpoint) + ": " + ec.message();
     port_ = acceptor_.local_endpoint(ec).port();
-    work_.emplace(ioc_.get_executor());
+    for (auto& c : contexts_) work_.push_back(net::make_work_guard(*c));
     accept();
-    for (unsigned i = 0; i < limits::IoThreads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    for (auto& c : contexts_) threads_.emplace_back([&c] { c->run(); });
     return std::nullopt;
 }
 
 void Server::accept() {
-    acceptor_.async_accept(net::make_strand(ioc_),
+    auto& context = *contexts_[next_++ % contexts_.size()];
+    acceptor_.async_accept(net::make_strand(context),
                            [this](const boost::system::error_code& ec, tcp::socket s) { onAccept(ec, std::move(s)); });
 }
 
@@ -146,12 +159,13 @@ std::optional<std::string> Server::stop() {
     if (!changed_.wait_for(l, limits::CloseGrace, [&] { return http_.empty() && ws_.empty(); }))
         log.Infof("server stop: {} connections did not close in time; cut", http_.size() + ws_.size());
     l.unlock();
-    work_.reset();
-    ioc_.stop();
+    work_.clear();
+    for (auto& c : contexts_) c->stop();
     for (auto& t : threads_) t.join();
     threads_.clear();
     handlers.join();
-    // No thread runs the sockets any more; what waits in ioc_ goes with it.
+    // No thread runs the sockets any more; what waits in the contexts goes
+    // with them.
     each([](auto& s) { s.cut(); });
     return result;
 }

@@ -1,12 +1,14 @@
 #pragma once
-// The running server, internal to core/server: one io_context run by
-// IoThreads threads, the listener, the handler pool and the set of open
-// sessions. ListenAndServe makes it, Shutdown stops and destroys it.
+// The running server, internal to core/server: an io_context per I/O
+// thread (one per core, at most MaxIoThreads), each connection on one of
+// them for its whole life so that its completions never wake another
+// thread; the listener, the handler pool and the set of open sessions.
+// ListenAndServe makes it, Shutdown stops and destroys it.
 //
 // Sessions run on strands of ioc and register in the constructor and leave
 // in the destructor, under lock; they refer to the Server by reference, so
-// it outlives them: stop() ends the threads first, and ioc, declared last,
-// destroys what still waits in it before the session sets go.
+// it outlives them: stop() ends the threads first, and the contexts,
+// declared after the session sets, destroy what still waits in them first.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -85,9 +88,10 @@ private:
     std::set<HttpSession*> http_;
     std::set<WsSession*> ws_;
 
-    net::io_context ioc_;
-    std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
-    net::strand<net::io_context::executor_type> acceptStrand_{ioc_.get_executor()};
+    std::vector<std::unique_ptr<net::io_context>> contexts_;
+    std::size_t next_ = 0;  // the context of the next connection; accept strand only
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
+    net::strand<net::io_context::executor_type> acceptStrand_{contexts_.front()->get_executor()};
     tcp::acceptor acceptor_{acceptStrand_};
     net::steady_timer pause_{acceptStrand_};
 };

@@ -104,10 +104,12 @@ private:
 //      when the upgrade failed; ErrClosedByPeer after the page's close
 //      frame), 0 connected, 1 text, 2 binary.
 // Calls for one connection come one at a time, in order, on a handler
-// thread (never an I/O thread), so a handler may block. A returned error on
-// a message closes the connection.
+// thread, so a handler may block; one that never blocks (no SQL, no
+// device, no sleep) may ask to run on the I/O thread and save the hand-over.
+// A returned error on a message closes the connection.
 using WsHandlerFunction =
     std::function<Error(WsConnJson* conn, const Error& err, int messageType, const std::string* message)>;
+enum class Blocking { yes, no };
 
 // The current time in nanoseconds since 1970 as decimal text.
 std::string NewFrameId();

@@ -133,18 +133,26 @@ void WsSession::end(Error err) {
     });
 }
 
+Error WsSession::invoke(const Error& err, int type, const std::string* message) {
+    if (!upgrade_->handler) return {};
+    try {
+        return upgrade_->handler(conn_.get(), err, type, message);
+    } catch (const std::exception& e) {
+        log.Errorf("ws handler error {}", e.what());
+        return Error::make(e.what());
+    }
+}
+
 void WsSession::call(Error err, int type, std::shared_ptr<std::string> message, std::function<void(Error)> then) {
+    if (upgrade_->blocking == Blocking::no) {
+        Error result = invoke(err, type, message.get());
+        message.reset();
+        if (then) then(result);
+        return;
+    }
     server_.handlers.post([self = shared_from_this(), err = std::move(err), type, message = std::move(message),
                            then = std::move(then)]() mutable {
-        Error result;
-        if (self->upgrade_->handler) {
-            try {
-                result = self->upgrade_->handler(self->conn_.get(), err, type, message.get());
-            } catch (const std::exception& e) {
-                log.Errorf("ws handler error {}", e.what());
-                result = Error::make(e.what());
-            }
-        }
+        Error result = self->invoke(err, type, message.get());
         message.reset();
         if (!then) return;
         auto executor = self->ws_.get_executor();
