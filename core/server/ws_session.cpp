@@ -1,6 +1,7 @@
 #include "core/server/ws_session.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 
@@ -37,10 +38,11 @@ Error Outbox::put(Item item) {
     if (item.type == CloseMessage) closed = true;
     bytes += item.data.size();
     queue.push_back(std::move(item));
-    if (!writing) {
-        writing = true;
-        net::post(s->ws_.get_executor(), [s] { s->write(); });
-    }
+    if (writing) return {};
+    writing = true;
+    l.unlock();
+    // at once when written from the strand, as a handler's reply is
+    net::dispatch(s->ws_.get_executor(), [s] { s->write(); });
     return {};
 }
 
