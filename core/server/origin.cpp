@@ -53,7 +53,7 @@ bool OriginAllowed(std::string_view origin) {
 }
 
 bool HostAllowed(std::string_view host, unsigned short port) {
-    std::string h = lower(host);
+    std::string h = base::asciiLower(host);
     std::string suffix = ":" + std::to_string(port);
     if (h.ends_with(suffix)) h.resize(h.size() - suffix.size());
     return h == "127.0.0.1" || h == "localhost" || h == "[::1]";
