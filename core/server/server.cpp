@@ -73,7 +73,9 @@ void Server::onAccept(const boost::system::error_code& ec, tcp::socket socket) {
     }
     if (stopping_) return;
     if (std::size_t open = connections(); open >= maxConnections_) {
-        log.Warnf("connection from {} refused: {} connections open, the most there may be", addressText(socket.remote_endpoint()), open);
+        boost::system::error_code gone;  // the peer may have left already
+        log.Warnf("connection from {} refused: {} connections open, the most there may be",
+                  addressText(socket.remote_endpoint(gone)), open);
         refuse(std::move(socket));
     } else {
         std::make_shared<HttpSession>(*this, std::move(socket))->run();
