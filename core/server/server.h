@@ -5,7 +5,7 @@
 // thread; the listener, the handler pool and the set of open sessions.
 // ListenAndServe makes it, Shutdown stops and destroys it.
 //
-// Sessions run on strands of ioc and register in the constructor and leave
+// Sessions run on strands of their context and register in the constructor and leave
 // in the destructor, under lock; they refer to the Server by reference, so
 // it outlives them: stop() ends the threads first, and the contexts,
 // declared after the session sets, destroy what still waits in them first.
