@@ -1,5 +1,6 @@
 // Round trips of the service manager's "list" against the bare echo floor,
-// and the resident memory of idle connections to tessera-core.
+// and tessera-core's resident memory and threads with idle connections and
+// with connections whose frames lie about their length.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -140,83 +141,128 @@ void BM_EchoFloor(benchmark::State& state) { roundTrips(state, bench::echoServer
 BENCHMARK(BM_ManList)->Arg(1)->Arg(16)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_EchoFloor)->Arg(1)->Arg(16)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-long residentKiB(pid_t pid) {
+// A line of /proc/PID/status ("VmRSS:", "Threads:") as a number.
+long statusValue(pid_t pid, const std::string& key) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+        if (line.starts_with(key)) return std::stol(line.substr(key.size()));
     }
     return -1;
 }
 
-// tessera-core in a process of its own, so that only the server's memory counts.
+// tessera-core with the service manager in a process of its own, so that
+// only the server's memory and threads count.
+class CoreProcess {
+public:
+    CoreProcess() {
+        std::string bin = platform::programDir() + "/tessera-core";
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string a0 = bin, a1 = "--port=:0", a2 = "--sman=1";
+        char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+        std::string dir = "/tmp/bench-ws-core";
+        std::filesystem::create_directories(dir);
+        std::string cwd = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        int spawned = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, environ);
+        std::filesystem::current_path(cwd);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        output = fdopen(out[0], "r");
+        if (spawned != 0) {
+            pid = -1;
+            return;
+        }
+        char line[512] = {};
+        std::cmatch m;
+        while (std::fgets(line, sizeof line, output)) {
+            if (std::regex_search(line, m, std::regex(R"(127\.0\.0\.1:(\d+))"))) {
+                port = static_cast<unsigned short>(std::stoi(m[1]));
+                break;
+            }
+        }
+        // Its console log must not fill the pipe and hold the core up.
+        drain = std::thread([out = output] {
+            char rest[4096];
+            while (std::fgets(rest, sizeof rest, out)) {
+            }
+        });
+    }
+    ~CoreProcess() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (drain.joinable()) drain.join();
+        if (output) std::fclose(output);
+    }
+    // A /man connection, upgraded.
+    std::unique_ptr<websocket::stream<tcp::socket>> connect(net::io_context& ioc) const {
+        auto ws = std::make_unique<websocket::stream<tcp::socket>>(ioc);
+        ws->next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+        ws->handshake("127.0.0.1", "/man");
+        return ws;
+    }
+
+    pid_t pid = -1;
+    unsigned short port = 0;
+
+private:
+    FILE* output = nullptr;
+    std::thread drain;
+};
+
+// Resident memory per idle connection, and the threads they run on.
 void BM_IdleConnectionMemory(benchmark::State& state) {
     int connections = static_cast<int>(state.range(0));
-    std::string bin = platform::programDir() + "/tessera-core";
-    int out[2];
-    if (pipe(out) != 0) return state.SkipWithError("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string a0 = bin, a1 = "--port=:0", a2 = "--sman=1";
-    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-    pid_t pid = -1;
-    std::string dir = "/tmp/bench-ws-core";
-    std::filesystem::create_directories(dir);
-    std::string cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    int spawned = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, environ);
-    std::filesystem::current_path(cwd);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) return state.SkipWithError("cannot start tessera-core");
-    FILE* output = fdopen(out[0], "r");
-    char line[512] = {};
-    unsigned short port = 0;
-    std::cmatch m;
-    while (std::fgets(line, sizeof line, output)) {
-        if (std::regex_search(line, m, std::regex(R"(127\.0\.0\.1:(\d+))"))) {
-            port = static_cast<unsigned short>(std::stoi(m[1]));
-            break;
-        }
-    }
-    // Its console log must not fill the pipe and hold the core up.
-    std::thread drain([output] {
-        char rest[4096];
-        while (std::fgets(rest, sizeof rest, output)) {
-        }
-    });
+    CoreProcess core;
+    if (core.port == 0) return state.SkipWithError("cannot start tessera-core");
     double perConnection = 0;
+    long threads = 0;
     for (auto _ : state) {
         net::io_context ioc;
-        {
-            // One connection first, so that start-up allocations are not counted.
-            websocket::stream<tcp::socket> first(ioc);
-            first.next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
-            first.handshake("127.0.0.1", "/man");
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            long before = residentKiB(pid);
-            std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> idle;
-            for (int i = 0; i < connections; ++i) {
-                auto ws = std::make_unique<websocket::stream<tcp::socket>>(ioc);
-                ws->next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
-                ws->handshake("127.0.0.1", "/man");
-                idle.push_back(std::move(ws));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            long after = residentKiB(pid);
-            perConnection = static_cast<double>(after - before) / connections;
-        }
+        // One connection first, so that start-up allocations are not counted.
+        auto first = core.connect(ioc);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        long before = statusValue(core.pid, "VmRSS:");
+        std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> idle;
+        for (int i = 0; i < connections; ++i) idle.push_back(core.connect(ioc));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        perConnection = static_cast<double>(statusValue(core.pid, "VmRSS:") - before) / connections;
+        threads = statusValue(core.pid, "Threads:");
     }
     state.counters["KiB_per_conn"] = perConnection;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    drain.join();
-    std::fclose(output);
+    state.counters["threads"] = static_cast<double>(threads);
+    state.counters["cores"] = std::thread::hardware_concurrency();
+}
+
+// Connections whose frame header claims 1 GiB: the core's resident memory
+// after they were refused.
+void BM_LyingHeaders(benchmark::State& state) {
+    CoreProcess core;
+    if (core.port == 0) return state.SkipWithError("cannot start tessera-core");
+    std::string header = {char(0x81), char(0x80 | 127), 0, 0, 0, 0x40, 0, 0, 0, 0, 1, 2, 3, 4};
+    long rss = 0;
+    for (auto _ : state) {
+        net::io_context ioc;
+        std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> liars;
+        for (int i = 0; i < state.range(0); ++i) {
+            liars.push_back(core.connect(ioc));
+            net::write(liars.back()->next_layer(), net::buffer(header));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        rss = statusValue(core.pid, "VmRSS:");
+    }
+    state.counters["RSS_MiB"] = static_cast<double>(rss) / 1024;
 }
 
 BENCHMARK(BM_IdleConnectionMemory)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LyingHeaders)->Arg(6)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

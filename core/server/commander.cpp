@@ -6,6 +6,7 @@ WsHandlerFunction WsJdocCommander(CommandFunc command) {
     return [command = std::move(command)](WsConnJson* conn, const Error& err, int type,
                                           const std::string* message) -> Error {
         if (type == -1) {
+            if (err == ErrClosedByPeer()) return {};
             if (err) log.Errorf("ws upgrade error {}", err);
             return err;
         }

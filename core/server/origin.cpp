@@ -12,10 +12,9 @@ struct StartPage {
     std::string origin;
 };
 
-// Never destroyed: connection tasks may outlive the end of main.
 StartPage& startPage() {
-    static StartPage* s = new StartPage();
-    return *s;
+    static StartPage s;
+    return s;
 }
 
 }  // namespace
@@ -51,6 +50,13 @@ bool OriginAllowed(std::string_view origin) {
     }
     std::lock_guard g(startPage().lock);
     return !startPage().origin.empty() && o == startPage().origin;
+}
+
+bool HostAllowed(std::string_view host, unsigned short port) {
+    std::string h = base::asciiLower(host);
+    std::string suffix = ":" + std::to_string(port);
+    if (h.ends_with(suffix)) h.resize(h.size() - suffix.size());
+    return h == "127.0.0.1" || h == "localhost" || h == "[::1]";
 }
 
 }  // namespace service

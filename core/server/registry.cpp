@@ -15,10 +15,9 @@ struct Registry {
     Router router;
 };
 
-// Never destroyed: connection tasks may outlive the end of main.
 Registry& registry() {
-    static Registry* r = new Registry();
-    return *r;
+    static Registry r;
+    return r;
 }
 
 std::shared_ptr<Service> find(const std::string& name) {

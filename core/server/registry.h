@@ -2,12 +2,13 @@
 // The registry of named services and the core's one HTTP server.
 //
 // Every service is bound to one exact URL path; prefix resources (file
-// routes) have no name and are never disabled. Routes are tried in the order
-// added and the first match serves the request. Registry and router share one
-// reader-writer lock, so services may be registered, enabled and disabled
-// from any thread, before or after the server starts.
+// routes) have no name and are never disabled. An exact path wins over every
+// prefix, and a longer prefix over a shorter one, whatever the order added.
+// Registry and router share one reader-writer lock, so services may be
+// registered, enabled and disabled from any thread, before or after the
+// server starts. Handlers run on handler threads, never on the I/O threads.
 //
-//   service::NewService("scanner", "/scan", [](service::Exchange& ex) { ... ex.Upgrade(1024, 4096) ... });
+//   service::NewService("scanner", "/scan", [](service::Exchange& ex) { ... ex.Upgrade(handler, 1024, 4096); });
 //   service::NewWebsocketService("database", "/db", service::WsJdocCommander(commands), 4096, 4096);
 //   service::NewResourceService("/offline", [](service::Exchange& ex) { ex.respond(...); });
 #include <atomic>
@@ -62,20 +63,13 @@ public:
     int writeBufferSize = 0;
 };
 
-// A WebSocket service's handler, called with (connection or null, error or
-// none, message type, message or null):
-//   -1 the upgrade or a later read failed (with the error; connection null
-//      when the upgrade failed), 0 connected, 1 text, 2 binary.
-// A returned error on a message closes the connection.
-using WsHandlerFunction =
-    std::function<Error(WsConnJson* conn, const Error& err, int messageType, const std::string* message)>;
-
 // Calls Register with the router, then stores the service under its Name.
 void RegisterService(std::shared_ptr<Service> service);
 std::shared_ptr<ServiceFunc> NewService(std::string name, std::string path, HttpHandler handler);
 // Buffer sizes of 0 mean 1024 bytes.
 std::shared_ptr<ServiceFunc> NewWebsocketService(std::string name, std::string path, WsHandlerFunction handler,
-                                                 int readBufferSize, int writeBufferSize);
+                                                 int readBufferSize, int writeBufferSize,
+                                                 Blocking blocking = Blocking::yes);
 void NewResourceService(std::string prefix, HttpHandler handler);
 
 // A name that is not registered does nothing.
@@ -96,20 +90,29 @@ void SetStartPageOrigin(std::string origin);
 // The origin (scheme://host[:port], lower case) of a URL; empty when it has none.
 std::string OriginOf(std::string_view url);
 bool OriginAllowed(std::string_view origin);
+// A Host header that names the core itself: 127.0.0.1, localhost or [::1],
+// without a port or with the one it listens on. Anything else may be a
+// foreign name bound to the loopback address.
+bool HostAllowed(std::string_view host, unsigned short port);
 
 // Starts the server on 127.0.0.1 at the address's port (":65530"; ":0"
 // picks a free port) and returns at once; a listen error is returned.
 Error ListenAndServe(const std::string& address);
-// Stops accepting, waits up to 15 s for running requests, closes the
-// listener. Upgraded WebSocket connections stay open. No error when idle.
+// Stops accepting, closes WebSocket connections with 1001 and idle HTTP
+// ones, waits up to the shutdown time-out for the rest and for running
+// handlers, then cuts what is left and joins every thread of the server.
+// An error when the time-out came first; none when no server runs.
 Error Shutdown();
 bool Serving();
 // The port the server listens on; 0 when none.
 unsigned short ServingPort();
 // The server's time-outs: reading a request (15 s), writing a response
-// (15 s), waiting for the next request on a kept-alive connection (60 s),
-// and Shutdown's wait for running requests (15 s).
+// (15 s), waiting for the next request on a kept-alive connection and for a
+// sign of life of a WebSocket client, which is pinged halfway (60 s), and
+// Shutdown's wait (15 s).
 void SetServerTimeouts(std::chrono::milliseconds read, std::chrono::milliseconds write,
                        std::chrono::milliseconds idle, std::chrono::milliseconds shutdown);
+// Lowers the connection limit of servers started later (tests).
+void SetConnectionLimit(std::size_t most);
 
 }  // namespace service

@@ -14,10 +14,16 @@ void Router::PathPrefix(std::string prefix, HttpHandler handler) {
 }
 
 std::optional<Router::Route> Router::Match(const std::string& path) const {
+    const Route* best = nullptr;
     for (auto& route : routes_) {
-        if (route.prefix ? path.starts_with(route.path) : path == route.path) return route;
+        if (!route.prefix) {
+            if (path == route.path) return route;
+        } else if (path.starts_with(route.path) && (!best || route.path.size() > best->path.size())) {
+            best = &route;
+        }
     }
-    return std::nullopt;
+    if (!best) return std::nullopt;
+    return *best;
 }
 
 void loggerMiddleWare(Exchange& exchange, const std::function<void()>& next) {

@@ -1,6 +1,6 @@
 #pragma once
-// The ordered routes of the core's server: exact service paths and path
-// prefixes, tried in the order added. Guarded by the registry's lock.
+// The routes of the core's server: exact service paths and path prefixes.
+// Guarded by the registry's lock.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,7 +24,8 @@ public:
         std::shared_ptr<ServiceFunc> service;  // exact routes
         std::shared_ptr<HttpHandler> handler;  // prefix routes
     };
-    // The first route that matches the (clean, decoded) path.
+    // The route for the (clean, decoded) path: the exact one, else the
+    // longest prefix; the first added among equals.
     std::optional<Route> Match(const std::string& path) const;
     const std::vector<Route>& Routes() const { return routes_; }
 

@@ -1,24 +1,16 @@
 #include "core/server/ws_conn.h"
 
-#include <boost/asio/buffer.hpp>
 #include <boost/stacktrace.hpp>
 #include <sstream>
 
 #include "core/server/registry.h"
-#include "core/server/socket.h"
+#include "core/server/ws_session.h"
 
 namespace websocket = boost::beast::websocket;
 
 namespace service {
 
 namespace {
-
-Error errorOf(const error_code& ec) { return Error::make(ec.message()); }
-
-const Error& errClosed() {
-    static const Error& err = *new Error(Error::make("websocket: close sent"));
-    return err;
-}
 
 // The canonical hex dump: offset, 16 bytes in two groups of eight, and the
 // printable characters between bars.
@@ -44,109 +36,40 @@ std::string hexDump(std::string_view bytes) {
 
 }  // namespace
 
-WsConn::WsConn(std::unique_ptr<WsStream> stream) : stream_(std::move(stream)) {}
+WsConn::WsConn(std::shared_ptr<Outbox> outbox, std::string remote, std::string local, int readBuffer,
+               int writeBuffer)
+    : outbox_(std::move(outbox)),
+      remote_(std::move(remote)),
+      local_(std::move(local)),
+      readBuffer_(readBuffer),
+      writeBuffer_(writeBuffer) {}
 WsConn::~WsConn() = default;
 
-Result<Message> WsConn::ReadMessage() {
-    std::unique_lock lk(stream_->lock);
-    auto& ws = stream_->ws;
-    Message m;
-    m.data.reserve(stream_->readBufferSize);
-    auto buffer = boost::asio::dynamic_buffer(m.data);
-    error_code ec;
-    ws.next_layer().heldWhileWaiting = &lk;
-    ws.read(buffer, ec);
-    ws.next_layer().heldWhileWaiting = nullptr;
-    if (ec) return {{}, errorOf(ec)};
-    m.type = ws.got_text() ? TextMessage : BinaryMessage;
-    return {std::move(m), {}};
-}
-
-Error WsConn::WriteMessage(int type, std::string_view data) {
+Error WsConn::WriteMessage(int type, std::string data) {
     if (type != TextMessage && type != BinaryMessage) return Error::make("websocket: bad write message type");
-    std::lock_guard g(stream_->lock);
-    auto& ws = stream_->ws;
-    if (stream_->closeSent) return errClosed();
-    ws.text(type == TextMessage);
-    error_code ec;
-    ws.write(boost::asio::buffer(data.data(), data.size()), ec);
-    return ec ? errorOf(ec) : Error{};
+    return outbox_->put({type, std::move(data)});
 }
 
 Error WsConn::WriteControl(int type, std::string_view data) {
-    std::lock_guard g(stream_->lock);
-    auto& ws = stream_->ws;
-    if (stream_->closeSent) return errClosed();
-    error_code ec;
-    websocket::ping_data payload(data.substr(0, std::min<std::size_t>(data.size(), websocket::ping_data::max_size_n)));
-    switch (type) {
-    case PingMessage: ws.ping(payload, ec); break;
-    case PongMessage: ws.pong(payload, ec); break;
-    case CloseMessage:
-        stream_->closeSent = true;
-        if (ws.next_layer().heldWhileWaiting) {
-            // The reading task waits on the socket; it must not share the
-            // stream with the close handshake, so it is woken instead.
-            ws.next_layer().shutdown();
-            return {};
-        }
-        // Sends the close frame and waits briefly for the peer's answer.
-        ws.next_layer().readDeadline = Clock::now() + std::chrono::seconds(1);
-        ws.close(websocket::close_reason(websocket::close_code::normal, std::string(payload.data(), payload.size())), ec);
-        break;
-    default: return Error::make("websocket: bad write message type");
-    }
-    return ec ? errorOf(ec) : Error{};
+    if (type != PingMessage && type != PongMessage && type != CloseMessage)
+        return Error::make("websocket: bad write message type");
+    // control frames carry at most 125 bytes, a close reason two fewer
+    std::size_t most = type == CloseMessage ? 123 : 125;
+    return outbox_->put({type, std::string(data.substr(0, std::min(data.size(), most)))});
 }
 
 Error WsConn::Close() {
-    std::lock_guard g(stream_->lock);
-    auto& sock = stream_->ws.next_layer();
-    sock.shutdown();
-    if (!sock.heldWhileWaiting) {
-        error_code ec;
-        sock.next_layer().close(ec);
-        if (ec) return errorOf(ec);
-    }
+    outbox_->close(websocket::close_code::normal);
     return {};
 }
 
-void WsConn::SetControlHandler(std::function<void(int type, std::string_view payload)> handler) {
-    std::lock_guard g(stream_->lock);
-    if (!handler) {
-        stream_->ws.control_callback();
-        return;
-    }
-    stream_->ws.control_callback([handler = std::move(handler)](websocket::frame_type kind, boost::beast::string_view payload) {
-        int type = kind == websocket::frame_type::ping ? PingMessage
-                   : kind == websocket::frame_type::pong ? PongMessage
-                                                         : CloseMessage;
-        handler(type, std::string_view(payload.data(), payload.size()));
-    });
-}
-
-void WsConn::SetReadLimit(std::uint64_t bytes) {
-    std::lock_guard g(stream_->lock);
-    stream_->ws.read_message_max(bytes);
-}
-
-void WsConn::SetReadDeadline(std::chrono::steady_clock::time_point when) {
-    std::lock_guard g(stream_->lock);
-    stream_->ws.next_layer().readDeadline = when;
-}
-
-void WsConn::SetWriteDeadline(std::chrono::steady_clock::time_point when) {
-    std::lock_guard g(stream_->lock);
-    stream_->ws.next_layer().writeDeadline = when;
-}
-
-std::string WsConn::RemoteAddr() const { return stream_->remote; }
-std::string WsConn::LocalAddr() const { return stream_->local; }
-int WsConn::ReadBufferSize() const { return stream_->readBufferSize; }
-int WsConn::WriteBufferSize() const { return stream_->writeBufferSize; }
-
 const Error& ErrNoCallback() {
-    static const Error& err = *new Error(Error::make("No Callback "));
+    static const Error err = Error::make("No Callback ");
+    return err;
+}
+
+const Error& ErrClosedByPeer() {
+    static const Error err = Error::make("websocket: closed by the peer");
     return err;
 }
 
@@ -157,9 +80,9 @@ std::string NewFrameId() {
     return std::to_string(ns);
 }
 
-Error WsConnJson::WriteRaw(std::string_view bytes, int type) {
+Error WsConnJson::WriteRaw(std::string bytes, int type) {
     if (log.Enabled(logger::LogLevel::TRACE)) log.Tracef("ws send raw type {} \n{}", type, hexDump(bytes));
-    return WriteMessage(type, bytes);
+    return WriteMessage(type, std::move(bytes));
 }
 
 Error WsConnJson::WriteFrame(const std::string& id, jdoc::Container payload) {
@@ -177,7 +100,7 @@ Error WsConnJson::WriteFrame(const std::string& id, jdoc::Container payload) {
     }
     std::string text = payload.Bytes();
     log.Tracef("ws send frame {} {}", id, text);
-    return WriteRaw(text, TextMessage);
+    return WriteRaw(std::move(text), TextMessage);
 }
 
 Error WsConnJson::Send(jdoc::Container payload) { return WriteFrame(NewFrameId(), std::move(payload)); }

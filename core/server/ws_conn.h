@@ -1,9 +1,12 @@
 #pragma once
 // The core's WebSocket connections. WsConn is the raw connection; WsConnJson
 // adds the JSON command frames and the table of callbacks by frame id.
-// Reads happen on the connection's own task; writes may come from any task
-// and are serialised, one message at a time.
-#include <chrono>
+//
+// The server's WebSocket session owns the stream; a WsConn only queues
+// what it writes, so any thread may write at any time and never waits for
+// the client: messages go out whole and in the order queued. Writes fail
+// once the connection closes, and a client whose queue passes
+// MaxQueuedBytes is cut. The callback table has its own lock.
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,49 +27,34 @@ enum MessageType : int {
     PongMessage = 10,
 };
 
-struct Message {
-    int type = TextMessage;
-    std::string data;
-};
-
-class WsStream;  // the WebSocket stream over the client's socket
+class Outbox;  // the write queue the session drains
 
 class WsConn {
 public:
-    explicit WsConn(std::unique_ptr<WsStream> stream);
+    WsConn(std::shared_ptr<Outbox> outbox, std::string remote, std::string local, int readBuffer, int writeBuffer);
     virtual ~WsConn();
     WsConn(const WsConn&) = delete;
     WsConn& operator=(const WsConn&) = delete;
 
-    // The next data message; control frames are answered on the way (a ping
-    // gets its pong, a close frame ends reading with an error).
-    Result<Message> ReadMessage();
     // One data message of type TextMessage or BinaryMessage.
-    Error WriteMessage(int type, std::string_view data);
-    // A ping or pong with that payload, or a close frame (data = reason).
+    Error WriteMessage(int type, std::string data);
+    // A ping or pong with that payload, or a close frame (data = reason)
+    // after which nothing more is written.
     Error WriteControl(int type, std::string_view data);
-    // Sends a normal close frame (when still open) and closes the socket.
+    // A normal close frame after what is queued; the session then ends.
     Error Close();
 
-    // Called for each ping, pong and close frame that a read meets.
-    void SetControlHandler(std::function<void(int type, std::string_view payload)> handler);
-    // Largest incoming message; 0, the start value, means no limit.
-    void SetReadLimit(std::uint64_t bytes);
-    // Reads or writes still waiting at the deadline fail; a default-made
-    // time point clears it.
-    void SetReadDeadline(std::chrono::steady_clock::time_point when);
-    void SetWriteDeadline(std::chrono::steady_clock::time_point when);
-
-    std::string RemoteAddr() const;
-    std::string LocalAddr() const;
-    int ReadBufferSize() const;
-    int WriteBufferSize() const;
+    std::string RemoteAddr() const { return remote_; }
+    std::string LocalAddr() const { return local_; }
+    int ReadBufferSize() const { return readBuffer_; }
+    int WriteBufferSize() const { return writeBuffer_; }
 
     WsConn& GetConn() { return *this; }
 
 private:
-    std::unique_ptr<WsStream> stream_;
-    std::mutex writeLock_;
+    std::shared_ptr<Outbox> outbox_;
+    const std::string remote_, local_;
+    const int readBuffer_, writeBuffer_;
 };
 
 class WsConnJson;
@@ -76,6 +64,9 @@ using WsCallback = std::function<Error(WsConnJson& conn, jdoc::Container frame)>
 
 // "No Callback ": no callback took the frame.
 const Error& ErrNoCallback();
+// The error of the last handler call when the page closed the connection
+// with a close frame: a normal end, not a failure.
+const Error& ErrClosedByPeer();
 
 class WsConnJson : public WsConn, public std::enable_shared_from_this<WsConnJson> {
 public:
@@ -84,7 +75,7 @@ public:
     // The payload with "id" (an array becomes {"data": it, "id": id}); a
     // payload that already holds a text "id" keeps it.
     Error WriteFrame(const std::string& id, jdoc::Container payload);
-    Error WriteRaw(std::string_view bytes, int type);
+    Error WriteRaw(std::string bytes, int type);
     Error Send(jdoc::Container payload);
     Error SendResponse(const std::string& id, jdoc::Container payload);
     // "status": true added; an array is wrapped as {"data": it} first.
@@ -106,6 +97,19 @@ private:
     std::mutex callbackLock_;
     std::map<std::string, WsCallback> callback_;
 };
+
+// A WebSocket service's handler, called with (connection or null, error or
+// none, message type, message or null):
+//   -1 the upgrade or a later read failed (with the error; connection null
+//      when the upgrade failed; ErrClosedByPeer after the page's close
+//      frame), 0 connected, 1 text, 2 binary.
+// Calls for one connection come one at a time, in order, on a handler
+// thread, so a handler may block; one that never blocks (no SQL, no
+// device, no sleep) may ask to run on the I/O thread and save the hand-over.
+// A returned error on a message closes the connection.
+using WsHandlerFunction =
+    std::function<Error(WsConnJson* conn, const Error& err, int messageType, const std::string* message)>;
+enum class Blocking { yes, no };
 
 // The current time in nanoseconds since 1970 as decimal text.
 std::string NewFrameId();

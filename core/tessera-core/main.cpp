@@ -9,6 +9,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "core/api/service_selection.h"
+#include "core/services/scanner/scanner_service.h"
 #include "core/server/registry.h"
 #include "platform/paths.h"
 
@@ -51,7 +52,10 @@ int main(int argc, char** argv) {
     signals.async_wait([](const boost::system::error_code&, int) {});
     ioc.run();
 
+    // The server and its handlers end first, then the scanners' tasks, so
+    // that nothing runs when the statics go.
     core.close();
+    core::DropScanners();
     std::printf("tessera-core stopped\n");
     return 0;
 }

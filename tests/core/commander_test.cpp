@@ -68,6 +68,10 @@ TEST_F(CommanderTest, FrameIdsReachTheCommandAsText) {
         {R"({"cmd":"id","id":"1"}{"cmd":"id","id":"2"})", R"({"id":"1","seen":"1"})"},
     };
     for (auto& c : cases) EXPECT_EQ(ask(c.frame), c.reply) << c.frame;
+    // a page that closes its socket leaves no error in the log
+    EXPECT_TRUE(client.close());
+    service::Shutdown();  // waits for the connection's last call
+    EXPECT_TRUE(memory->matching("[ERROR]").empty()) << memory->text();
 }
 
 TEST_F(CommanderTest, ReplyShapes) {

@@ -69,6 +69,7 @@ TEST_F(RegistryTest, UncleanPathsAreRedirectedToTheirCleanForm) {
 }
 
 TEST_F(RegistryTest, OnlyMatchedRequestsAreLoggedBeforeTheirHandler) {
+    memory = captureLog();  // without the server's start
     std::string path = unique("/logged");
     service::NewService(unique("logged"), path, [](service::Exchange& ex) {
         service::log.Infof("handler runs");
@@ -99,7 +100,7 @@ TEST_F(RegistryTest, OnlyMatchedRequestsAreLoggedBeforeTheirHandler) {
     EXPECT_NE(logged[0].find("more bytes) from 127.0.0.1:"), std::string::npos) << logged[0];
 }
 
-TEST_F(RegistryTest, RoutesAreTriedInTheOrderAdded) {
+TEST_F(RegistryTest, ExactPathsAndLongerPrefixesWinWhateverTheOrderAdded) {
     std::string files = unique("/files");
     std::string early = unique("/early");
     std::string late = unique("/late");
@@ -108,12 +109,15 @@ TEST_F(RegistryTest, RoutesAreTriedInTheOrderAdded) {
     };
     service::NewService(unique("early"), early, text("early"));
     service::NewResourceService(files, text("files"));
-    service::NewService(unique("shadowed"), files + "/inner", text("inner"));
+    service::NewService(unique("inner"), files + "/inner", text("inner"));
+    service::NewResourceService(files + "/deep", text("deep"));
     service::NewService(unique("late"), late, text("late"));
 
     EXPECT_EQ(httpGet(port, early)->body(), "early");
     EXPECT_EQ(httpGet(port, files + "/a/b.txt")->body(), "files");
-    EXPECT_EQ(httpGet(port, files + "/inner")->body(), "files");
+    EXPECT_EQ(httpGet(port, files + "/inner")->body(), "inner");
+    EXPECT_EQ(httpGet(port, files + "/inner/x")->body(), "files");
+    EXPECT_EQ(httpGet(port, files + "/deep/x")->body(), "deep");
     EXPECT_EQ(httpGet(port, late)->body(), "late");
     EXPECT_EQ(httpGet(port, early + "/sub")->result(), http::status::not_found);
 

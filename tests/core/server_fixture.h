@@ -35,6 +35,32 @@ protected:
     unsigned short port = 0;
 };
 
+// A raw connection that writes what it is given and reports when the server
+// closes it.
+struct RawClient {
+    explicit RawClient(unsigned short port) { socket.connect(tcp::endpoint(net::ip::address_v4::loopback(), port)); }
+    void write(const std::string& bytes) { net::write(socket, net::buffer(bytes)); }
+    // Everything until the server closes, or none when it stays open.
+    std::optional<std::string> readToEnd(std::chrono::milliseconds limit) {
+        std::string data;
+        bool done = false;
+        std::function<void()> next;
+        char chunk[4096];
+        next = [&] {
+            socket.async_read_some(net::buffer(chunk), [&](beast::error_code ec, std::size_t n) {
+                data.append(chunk, n);
+                if (ec) done = true;
+                else next();
+            });
+        };
+        next();
+        if (!runFor(ioc, socket, done, limit)) return std::nullopt;
+        return data;
+    }
+    net::io_context ioc;
+    tcp::socket socket{ioc};
+};
+
 // The calls a WebSocket handler received, for tests to wait on.
 struct HandlerCalls : std::enable_shared_from_this<HandlerCalls> {
     struct Call {

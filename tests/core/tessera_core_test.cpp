@@ -2,6 +2,12 @@
 #include <gmock/gmock.h>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
 
 #include "jdoc/container.h"
 #include "tests/support/program.h"
@@ -48,6 +54,51 @@ TEST(TesseraCore, ExplicitModeWithoutTheManagerHasNoManager) {
     EXPECT_TRUE(runningServices(port).empty());
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(), 0);
+}
+
+// SIGTERM while a scanner reads and pages keep the manager busy: every
+// thread ends and the program exits cleanly (under the sanitizers too).
+TEST(TesseraCore, StopsCleanlyWhileScanningAndBusy) {
+    auto dir = std::filesystem::temp_directory_path() / ("tessera-core-stop-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto fifo = (dir / "scanner").string();
+    ::setenv("TESSERA_SIM_SCANNER", fifo.c_str(), 1);
+    Program p({"--port=:0", "--scan=1", "--sman=1"});
+    ::unsetenv("TESSERA_SIM_SCANNER");
+    unsigned short port = listeningPort(p);
+    ASSERT_NE(port, 0);
+
+    WsClient scanner;
+    ASSERT_FALSE(scanner.connect(port, "/scan"));
+    ASSERT_TRUE(scanner.send("START"));
+    std::string line = "code-1\n";
+    for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(20ms)) {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) continue;
+        EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ::close(fd);
+        break;
+    }
+    EXPECT_EQ(scanner.read(), "DATA:0:code-1");
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pages;
+    for (int i = 0; i < 100; ++i) {
+        pages.emplace_back([&] {
+            WsClient c;
+            if (c.connect(port, "/man")) return;
+            while (!stop && c.send(R"({"cmd":"list","id":"1"})") && c.read()) {
+            }
+        });
+    }
+    std::this_thread::sleep_for(300ms);
+    p.signal(SIGTERM);
+    std::string out = p.rest();
+    EXPECT_THAT(out, testing::HasSubstr("tessera-core stopped"));
+    EXPECT_EQ(p.wait(), 0) << out;
+    stop = true;
+    for (auto& t : pages) t.join();
+    std::filesystem::remove_all(dir);
 }
 
 TEST(TesseraCore, BusyPortAndBadSwitchesEndWithAnError) {

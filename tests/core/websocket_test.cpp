@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/server/limits.h"
 #include "server_fixture.h"
 
 using namespace test;
@@ -28,7 +29,7 @@ TEST_F(WebSocketTest, HandlerSeesConnectedMessagesAndTheEnd) {
         ASSERT_TRUE(client.send("bin", true));
         EXPECT_EQ(client.read(), "echo:bin");
         EXPECT_FALSE(client.ws.got_text());
-        client.ws.close(websocket::close_code::normal);
+        EXPECT_TRUE(client.close());
     }
     auto got = calls->waitFor(4);
     ASSERT_EQ(got.size(), 4u);
@@ -39,9 +40,19 @@ TEST_F(WebSocketTest, HandlerSeesConnectedMessagesAndTheEnd) {
     EXPECT_EQ(got[2].type, 2);
     EXPECT_EQ(got[3].type, -1);
     EXPECT_TRUE(got[3].hasConn);
-    EXPECT_FALSE(got[3].err.empty());
+    EXPECT_EQ(got[3].err, service::ErrClosedByPeer().text());
     EXPECT_FALSE(memory->matching("Get Ws Connection ").empty());
-    auto readError = memory->matching("read data error " + got[3].err);
+    // a page that closes its socket is no error
+    EXPECT_TRUE(memory->matching("[ERROR]").empty()) << memory->matching("[ERROR]")[0];
+
+    WsClient dropped;
+    ASSERT_FALSE(dropped.connect(port, path));
+    dropped.drop();
+    got = calls->waitFor(6);
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[5].type, -1);
+    EXPECT_NE(got[5].err, service::ErrClosedByPeer().text());
+    auto readError = memory->matching("read data error " + got[5].err);
     ASSERT_FALSE(readError.empty());
     EXPECT_TRUE(readError[0].starts_with("[ERROR] "));
 }
@@ -161,7 +172,7 @@ TEST_F(WebSocketTest, LargeAndInvalidFramesStayWithinTheirConnection) {
     WsClient big;
     ASSERT_FALSE(big.connect(port, path));
     big.ws.read_message_max(0);
-    std::string frame(100 * 1024 * 1024, 'a');
+    std::string frame(service::limits::MaxMessageBytes - 16, 'a');
     ASSERT_TRUE(big.send(frame));
     auto reply = big.read(std::chrono::seconds(30));
     ASSERT_TRUE(reply);
@@ -179,15 +190,22 @@ TEST_F(WebSocketTest, LargeAndInvalidFramesStayWithinTheirConnection) {
     EXPECT_EQ(after.read(), "echo:still here");
 }
 
-TEST_F(WebSocketTest, ConnectionsOutliveShutdown) {
+TEST_F(WebSocketTest, ShutdownClosesConnectionsGoingAway) {
     WsClient client;
     ASSERT_FALSE(client.connect(port, path));
+    ASSERT_TRUE(client.send("before"));
+    EXPECT_EQ(client.read(), "echo:before");
+    std::thread reader([&] { EXPECT_FALSE(client.read()); });
     ASSERT_FALSE(service::Shutdown());
+    reader.join();
+    EXPECT_EQ(client.lastError, websocket::error::closed);
+    EXPECT_EQ(client.ws.reason().code, websocket::close_code::going_away);
     EXPECT_FALSE(service::Serving());
-    ASSERT_TRUE(client.send("after"));
-    EXPECT_EQ(client.read(), "echo:after");
     WsClient late;
     EXPECT_TRUE(late.connect(port, path));
+    auto got = calls->waitFor(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2].type, -1);
 }
 
 }  // namespace

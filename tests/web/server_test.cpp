@@ -41,9 +41,9 @@ protected:
         writeFile(folder->path() / "hello.txt", "hello from the folder");
         writeFile(folder->path() / "docs" / "index.html", "<h1>docs</h1>");
         writeFile(folder->path().parent_path() / (folder->path().filename().string() + "-secret.txt"), "secret");
-        // the order the shell uses: the embedded front end before the catch-all folder
-        coreOfflineWeb();
+        // the catch-all folder first: the longer "/offline" still wins
         ASSERT_EQ(coreUseHttpServer(folder->path().c_str()), 1);
+        coreOfflineWeb();
         ASSERT_FALSE(service::ListenAndServe(":0"));
         port = service::ServingPort();
         ASSERT_NE(port, 0);

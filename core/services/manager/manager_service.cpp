@@ -97,7 +97,9 @@ bool registerService(const std::string& name) {
 }
 
 void RegisterServiceManagerService() {
-    service::NewWebsocketService("service_manager", "/man", service::WsJdocCommander(managerCommand), 1024, 1204);
+    // its commands only read and switch the registry
+    service::NewWebsocketService("service_manager", "/man", service::WsJdocCommander(managerCommand), 1024, 1204,
+                                 service::Blocking::no);
 }
 
 std::optional<std::string> runServiceSchemeCommand(const std::string& url) {

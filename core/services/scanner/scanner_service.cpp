@@ -182,6 +182,7 @@ void Scanners::stopWatcher() {
 
 void Scanners::stopReader() {
     if (cancelReader) cancelReader->request_stop();
+    if (reader.joinable()) reader.join();
     cancelReader.reset();
 }
 
@@ -249,9 +250,8 @@ void Scanners::startReader(Body body) {
     }
     std::stop_source stop;
     try {
-        // A reader may sit in a write to a page that went away: it is not
-        // waited for, and holds what it uses.
-        std::thread([stop = stop.get_token(), queue, body] { body(stop, *queue); }).detach();
+        // Writes to a page only queue, so a stopped reader ends at once.
+        reader = std::thread([stop = stop.get_token(), queue, body] { body(stop, *queue); });
     } catch (const std::exception& e) {
         log.Errorf("Error restart Reader {}", e.what());
         return;
@@ -359,40 +359,33 @@ void command(const std::shared_ptr<service::WsConnJson>& conn, const std::string
     }
 }
 
+Error scannerConnection(service::WsConnJson* conn, const Error& err, int type, const std::string* msg) {
+    if (type == -1) {
+        if (!conn) log.Errorf("ws error : {}", err);
+        // a page that closes its socket is done with the scanners
+        else if (err == service::ErrClosedByPeer()) DropScanners();
+        return {};
+    }
+    if (type != service::TextMessage || !msg) return {};
+    // The command is what fits in 1024 bytes, up to the first zero byte.
+    std::string cmd = msg->substr(0, 1024);
+    if (size_t zero = cmd.find('\0'); zero != std::string::npos) cmd.resize(zero);
+    try {
+        command(conn->shared_from_this(), cmd);
+    } catch (const std::exception& e) {
+        log.Errorf("{}", e.what());
+        return Error::make(e.what());
+    }
+    return {};
+}
+
 void scannerHandler(service::Exchange& ex) {
     if (service::HasEnableService("offline_scanner")) {
         DropScanners();
         ex.respond(service::http::status::not_found);
         return;
     }
-    auto [conn, err] = ex.Upgrade(1024, 4096);
-    if (err) {
-        log.Errorf("ws error : {}", err);
-        return;
-    }
-    std::atomic<bool> closedByPage = false;
-    conn->SetControlHandler([&](int type, std::string_view) {
-        if (type == service::CloseMessage) closedByPage = true;
-    });
-    for (;;) {
-        auto [msg, rerr] = conn->ReadMessage();
-        if (rerr) {
-            if (closedByPage) DropScanners();
-            break;
-        }
-        if (msg.type != service::TextMessage) continue;
-        // The command is what fits in 1024 bytes, up to the first zero byte.
-        std::string cmd = msg.data.substr(0, 1024);
-        if (size_t zero = cmd.find('\0'); zero != std::string::npos) cmd.resize(zero);
-        try {
-            command(conn, cmd);
-        } catch (const std::exception& e) {
-            log.Errorf("{}", e.what());
-            break;
-        }
-    }
-    conn->SetControlHandler(nullptr);
-    conn->Close();
+    ex.Upgrade(scannerConnection, 1024, 4096);
 }
 
 }  // namespace

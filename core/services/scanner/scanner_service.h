@@ -148,6 +148,7 @@ private:
     std::optional<std::stop_source> cancelReader;
     std::optional<std::stop_source> cancelWatcher;
     std::thread watcher;
+    std::thread reader;
 };
 
 // Finds the scanners and opens each in order, up to the first that fails.

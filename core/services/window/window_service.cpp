@@ -199,7 +199,7 @@ Error WindowHandler(service::WsConnJson* conn, const Error& err, int messageType
         runWindowText(windowOps(), bytes.substr(0, bytes.find('\0')));
         return {};
     }
-    conn->WriteMessage(messageType, bytes);
+    conn->WriteMessage(messageType, std::string(bytes));
     return {};
 }
 

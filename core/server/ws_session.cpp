@@ -1,0 +1,216 @@
+#include "core/server/ws_session.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+
+#include "core/server/limits.h"
+#include "core/server/registry.h"
+
+namespace beast = boost::beast;
+
+namespace service {
+
+namespace {
+
+const Error errClosed = Error::make("websocket: close sent");
+const Error errQueueFull = Error::make("websocket: client does not read; too much waits to be sent");
+
+}  // namespace
+
+Error Outbox::put(Item item) {
+    std::shared_ptr<WsSession> s;  // released after the lock
+    std::unique_lock l(lock);
+    if (closed) return errClosed;
+    s = session.lock();
+    if (!s) {
+        closed = true;
+        return errClosed;
+    }
+    if (bytes + item.data.size() > limits::MaxQueuedBytes && !queue.empty()) {
+        closed = true;
+        l.unlock();
+        log.Warnf("ws client {} does not read: over {} bytes wait for it; cut", s->remote_, limits::MaxQueuedBytes);
+        net::post(s->ws_.get_executor(), [s] { s->cut(); });
+        return errQueueFull;
+    }
+    if (item.type == CloseMessage) closed = true;
+    bytes += item.data.size();
+    queue.push_back(std::move(item));
+    if (writing) return {};
+    writing = true;
+    l.unlock();
+    // at once when written from the strand, as a handler's reply is
+    net::dispatch(s->ws_.get_executor(), [s] { s->write(); });
+    return {};
+}
+
+bool Outbox::close(std::optional<websocket::close_code> code) {
+    if (code) return !put({CloseMessage, "", *code});
+    std::lock_guard l(lock);
+    bool was = closed;
+    closed = true;
+    return !was;
+}
+
+WsSession::WsSession(Server& server, beast::tcp_stream stream, std::shared_ptr<Exchange::Upgrading> upgrade,
+                     std::string remote)
+    : server_(server), ws_(std::move(stream)), upgrade_(std::move(upgrade)), remote_(std::move(remote)) {
+    server_.add(this);
+}
+
+WsSession::~WsSession() { server_.remove(this); }
+
+void WsSession::run(Request request) {
+    request_ = std::move(request);
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout t;
+    t.handshake_timeout = server_.timeouts().read;
+    t.idle_timeout = server_.timeouts().idle;
+    t.keep_alive_pings = true;
+    ws_.set_option(t);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "tessera-core"); }));
+    ws_.read_message_max(limits::MaxMessageBytes);
+    ws_.write_buffer_bytes(std::max(8, upgrade_->writeBuffer));
+    ws_.async_accept(request_, beast::bind_front_handler(&WsSession::onAccept, shared_from_this()));
+}
+
+void WsSession::onAccept(const beast::error_code& ec) {
+    request_ = {};
+    if (ec) {
+        call(Error::make("websocket: " + ec.message()), -1, nullptr, nullptr);
+        return;
+    }
+    beast::error_code ignored;
+    local_ = addressText(beast::get_lowest_layer(ws_).socket().local_endpoint(ignored));
+    conn_ = std::make_shared<WsConnJson>(outbox_, remote_, local_, upgrade_->readBuffer, upgrade_->writeBuffer);
+    {
+        std::lock_guard l(outbox_->lock);
+        outbox_->session = weak_from_this();
+    }
+    if (server_.stopping()) outbox_->close(websocket::close_code::going_away);
+    call({}, 0, nullptr, [this](Error) { read(); });
+}
+
+void WsSession::read() {
+    readBuffer_.emplace(message_);
+    ws_.async_read(*readBuffer_, beast::bind_front_handler(&WsSession::onRead, shared_from_this()));
+}
+
+void WsSession::onRead(const beast::error_code& ec, std::size_t) {
+    if (ec == websocket::error::closed) {
+        log.Debugf("ws closed by the peer {}: {}", remote_, ws_.reason().code);
+        end(ErrClosedByPeer());
+        return;
+    }
+    if (ec == websocket::error::message_too_big) {
+        log.Warnf("ws message from {} over {} bytes: closed with 1009", remote_, limits::MaxMessageBytes);
+        end(Error::make("websocket: message too big"));
+        return;
+    }
+    if (ec) {
+        Error err = Error::make(ec.message());
+        log.Errorf("read data error {}", err);
+        end(err);
+        return;
+    }
+    readBuffer_.reset();
+    auto message = std::make_shared<std::string>(std::move(message_));
+    message_ = {};
+    call({}, ws_.got_text() ? TextMessage : BinaryMessage, std::move(message), [this](Error result) {
+        if (result) {
+            outbox_->close(websocket::close_code::normal);
+        } else {
+            read();
+        }
+    });
+}
+
+void WsSession::end(Error err) {
+    call(std::move(err), -1, nullptr, [this](Error) {
+        outbox_->close(std::nullopt);
+        conn_.reset();
+    });
+}
+
+Error WsSession::invoke(const Error& err, int type, const std::string* message) {
+    if (!upgrade_->handler) return {};
+    try {
+        return upgrade_->handler(conn_.get(), err, type, message);
+    } catch (const std::exception& e) {
+        log.Errorf("ws handler error {}", e.what());
+        return Error::make(e.what());
+    }
+}
+
+void WsSession::call(Error err, int type, std::shared_ptr<std::string> message, std::function<void(Error)> then) {
+    if (upgrade_->blocking == Blocking::no) {
+        Error result = invoke(err, type, message.get());
+        message.reset();
+        if (then) then(result);
+        return;
+    }
+    server_.handlers.post([self = shared_from_this(), err = std::move(err), type, message = std::move(message),
+                           then = std::move(then)]() mutable {
+        Error result = self->invoke(err, type, message.get());
+        message.reset();
+        if (!then) return;
+        auto executor = self->ws_.get_executor();
+        net::post(executor, [self = std::move(self), then = std::move(then), result] { then(result); });
+    });
+}
+
+void WsSession::stop() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+        if (self->conn_) {
+            self->outbox_->close(websocket::close_code::going_away);
+        } else if (!self->ws_.is_open()) {
+            self->cut();
+        }
+    });
+}
+
+void WsSession::cut() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+}
+
+void WsSession::write() {
+    std::unique_lock l(outbox_->lock);
+    if (outbox_->queue.empty()) {
+        outbox_->writing = false;
+        return;
+    }
+    Outbox::Item& item = outbox_->queue.front();  // a deque keeps it in place
+    l.unlock();
+    auto done = beast::bind_front_handler(&WsSession::onWrite, shared_from_this());
+    switch (item.type) {
+    case PingMessage: ws_.async_ping(websocket::ping_data(item.data), std::move(done)); break;
+    case PongMessage: ws_.async_pong(websocket::ping_data(item.data), std::move(done)); break;
+    case CloseMessage: ws_.async_close(websocket::close_reason(item.code, item.data), std::move(done)); break;
+    default:
+        ws_.text(item.type == TextMessage);
+        ws_.async_write(net::buffer(item.data), [done = std::move(done)](beast::error_code ec, std::size_t) mutable { done(ec); });
+    }
+}
+
+void WsSession::onWrite(const beast::error_code& ec) {
+    std::unique_lock l(outbox_->lock);
+    auto& box = *outbox_;
+    bool closing = box.queue.front().type == CloseMessage;
+    box.bytes -= box.queue.front().data.size();
+    box.queue.pop_front();
+    if (ec || closing) {
+        box.closed = true;
+        box.queue.clear();
+        box.bytes = 0;
+        box.writing = false;
+        return;
+    }
+    l.unlock();
+    write();
+}
+
+}  // namespace service

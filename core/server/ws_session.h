@@ -1,0 +1,91 @@
+#pragma once
+// One upgraded connection, after Beast's advanced server: the session owns
+// the WebSocket stream and runs on its strand. It reads one message, hands
+// it to the service's handler on a handler thread and reads the next only
+// when the handler is done, so a connection's messages are handled one at
+// a time, in order, and a slow handler holds up no other connection.
+//
+// Writes come through the Outbox from any thread; its lock guards the
+// queue, the byte count and the flags, and the session takes from it on its
+// strand, one write (or ping, pong, close) in flight at a time. A handler
+// that never blocks runs on the strand itself. The Outbox
+// outlives the session (WsConn holds it) and then refuses every write.
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/buffer.hpp>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "core/server/http.h"
+#include "core/server/server.h"
+
+namespace service {
+
+namespace websocket = boost::beast::websocket;
+
+class Outbox {
+public:
+    struct Item {
+        int type;  // TextMessage, BinaryMessage, PingMessage, PongMessage, CloseMessage
+        std::string data;
+        websocket::close_code code = websocket::close_code::normal;
+    };
+    // Queues an item; the write error when closed or over MaxQueuedBytes.
+    Error put(Item item);
+    // Refuses further writes; with a code, a close frame goes after the
+    // queue. False when already closed.
+    bool close(std::optional<websocket::close_code> code);
+
+private:
+    friend class WsSession;
+    std::mutex lock;
+    std::weak_ptr<WsSession> session;
+    std::deque<Item> queue;
+    std::size_t bytes = 0;
+    bool writing = false;
+    bool closed = false;
+};
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+public:
+    WsSession(Server& server, boost::beast::tcp_stream stream, std::shared_ptr<Exchange::Upgrading> upgrade,
+              std::string remote);
+    ~WsSession();
+
+    void run(Request request);
+    // On stop: a close frame with 1001 after what is queued.
+    void stop();
+    // After the shutdown time-out: the socket goes.
+    void cut();
+
+private:
+    friend class Outbox;
+    void onAccept(const boost::beast::error_code& ec);
+    void read();
+    void onRead(const boost::beast::error_code& ec, std::size_t);
+    void end(Error err);
+    Error invoke(const Error& err, int type, const std::string* message);
+    // Runs the handler (on a handler thread unless it never blocks), then
+    // then() on the strand.
+    void call(Error err, int type, std::shared_ptr<std::string> message, std::function<void(Error)> then);
+    void write();
+    void onWrite(const boost::beast::error_code& ec);
+
+    Server& server_;
+    websocket::stream<boost::beast::tcp_stream> ws_;
+    std::shared_ptr<Exchange::Upgrading> upgrade_;
+    std::string remote_, local_;
+    Request request_;
+    std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
+    std::shared_ptr<WsConnJson> conn_;
+    std::string message_;  // read straight into, then handed to the handler
+    std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> readBuffer_;
+};
+
+}  // namespace service
