@@ -1,5 +1,7 @@
-// 1,000 participants signing in across 4 simulated scanners, end to end:
-// FIFO line -> scanner set -> sign-in task -> database -> push to the page.
+// 1,000 and 10,000 participants signing in across 4 simulated scanners, end
+// to end: FIFO line -> scanner set -> sign-in task -> database -> push to the
+// page. The rate of the first and of the last tenth tells whether a sign-in
+// costs more as the meeting fills.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,22 +27,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int scanners = 4;
+std::atomic<int> voice1{0}, voices{0};
+
+// The station on a server of its own with its scanners' FIFOs in a folder of
+// its own, made once; the folder is removed at exit.
+const fs::path& station() {
+    static const fs::path dir = [] {
+        auto d = fs::temp_directory_path() / ("bench-station-" + std::to_string(::getpid()));
+        test::initCore();
+        fs::create_directories(d / "caches");
+        core::dbRoot = (d / "caches").string() + "/";
+        logger::log.SetLevel(logger::LogLevel::ERROR);
+        platform::hid::setNoticeSink([](const std::string& s) {
+            if (s.find("voice ") == std::string::npos) return;
+            ++voices;
+            if (s.find("voice 1") != std::string::npos) ++voice1;
+        });
+        std::string pipes;
+        for (int i = 0; i < scanners; ++i) pipes += (i ? ":" : "") + (d / ("s" + std::to_string(i))).string();
+        ::setenv("TESSERA_SIM_SCANNER", pipes.c_str(), 1);
+        coreOfflineScannerServer(1);
+        if (service::ListenAndServe(":0")) std::abort();
+        std::atexit([] { fs::remove_all(station()); });
+        return d;
+    }();
+    return dir;
+}
+
 void SignIns(benchmark::State& state) {
-    const int participants = 1000, scanners = 4;
-    auto dir = fs::temp_directory_path() / ("bench-station-" + std::to_string(::getpid()));
-    test::initCore();
-    fs::create_directories(dir / "caches");
-    core::dbRoot = (dir / "caches").string() + "/";
-    logger::log.SetLevel(logger::LogLevel::ERROR);
-    std::atomic<int> voice1{0};
-    platform::hid::setNoticeSink([&](const std::string& s) {
-        if (s.find("voice 1") != std::string::npos) ++voice1;
-    });
-    std::string pipes;
-    for (int i = 0; i < scanners; ++i) pipes += (i ? ":" : "") + (dir / ("s" + std::to_string(i))).string();
-    ::setenv("TESSERA_SIM_SCANNER", pipes.c_str(), 1);
-    coreOfflineScannerServer(1);
-    if (service::ListenAndServe(":0")) return state.SkipWithError("no server");
+    const int participants = static_cast<int>(state.range(0));
+    const fs::path& dir = station();
 
     for (auto _ : state) {
         test::WsClient ws;
@@ -53,7 +70,7 @@ void SignIns(benchmark::State& state) {
             }
         };
         ask(R"({"id":"b","cmd":"init"})");
-        auto created = ask(R"({"id":"b","cmd":"meeting","act":"create","param":["bench )" + std::to_string(std::time(nullptr)) + R"("]})");
+        auto created = ask(R"({"id":"b","cmd":"meeting","act":"create","param":["bench )" + std::to_string(participants) + " " + std::to_string(std::time(nullptr)) + R"("]})");
         auto mid = jdoc::MustParseJSON(created).MustGetInt64({"LastInsertId"});
         ask(R"({"id":"b","cmd":"start","meeting":)" + std::to_string(mid) + R"(,"dur":"1h"})");
 
@@ -64,7 +81,9 @@ void SignIns(benchmark::State& state) {
             codes.push_back(core::EncodeCode(record, core::settings().codeAlphabet).value + "\n");
         }
         voice1 = 0;
+        voices = 0;
         auto begin = std::chrono::steady_clock::now();
+        std::vector<std::chrono::steady_clock::time_point> arrived;
         std::vector<std::thread> feeders;
         for (int s = 0; s < scanners; ++s)
             feeders.emplace_back([&, s] {
@@ -79,6 +98,7 @@ void SignIns(benchmark::State& state) {
             auto m = ws.read(std::chrono::seconds(10));
             if (!m) break;
             ++pushes;
+            arrived.push_back(std::chrono::steady_clock::now());
             auto p = jdoc::MustParseJSON(*m);
             if (!p.MustGetBool({"status"})) {
                 ++failures;
@@ -88,7 +108,7 @@ void SignIns(benchmark::State& state) {
         }
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         for (auto& f : feeders) f.join();
-        for (int i = 0; i < 100 && voice1 < participants; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 100 && voices < participants; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         auto rows = jdoc::MustParseJSON(ask(R"({"id":"b","cmd":"sign","act":"get","param":[)" + std::to_string(mid) + "]}"));
         ask(R"({"id":"b","cmd":"stop"})");
 
@@ -97,11 +117,19 @@ void SignIns(benchmark::State& state) {
         state.counters["distinct_pushed"] = static_cast<double>(signed_.size());
         state.counters["failures"] = failures;
         state.counters["prompt1"] = voice1.load();
+        state.counters["prompts"] = voices.load();
+        // Sign-ins per second within the first and the last tenth of the pushes.
+        const std::size_t tenth = arrived.size() / 10;
+        auto rate = [&](std::size_t from) {
+            return tenth / std::chrono::duration<double>(arrived[from + tenth - 1] - (from ? arrived[from - 1] : begin)).count();
+        };
+        if (tenth > 1) {
+            state.counters["first_tenth_per_s"] = rate(0);
+            state.counters["last_tenth_per_s"] = rate(arrived.size() - tenth);
+        }
     }
-    platform::hid::setNoticeSink(nullptr);
-    fs::remove_all(dir);
 }
-BENCHMARK(SignIns)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(SignIns)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

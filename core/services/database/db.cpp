@@ -1,6 +1,7 @@
 #include "core/services/database/db.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -461,7 +462,10 @@ public:
         auto [admitted, err] = authenticate(db, d.Path, d.Name, d.pwd, session);
         if (err) return err;
         if (interrupt && interrupt->stopped) return ErrInterrupted();
-        return admitted ? Error() : ErrNotAuthorized();
+        if (!admitted) return ErrNotAuthorized();
+        // Full sync in WAL mode: one sync of the log at each commit.
+        if (d.writeAhead) return run(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL");
+        return {};
     }
 
 private:
@@ -469,6 +473,51 @@ private:
 };
 
 std::string dbRoot;
+
+// One operation's connection: the DB's kept one, under its lock, or one of
+// its own.
+class DBOperation {
+public:
+    Error open(DB& d) {
+        if (!d.keep) {
+            own = std::make_unique<DBConnection>();
+            c = own.get();
+            return c->open(d);
+        }
+        held = std::unique_lock(d.keptLock);
+        // Read before opening: a file replaced in between is opened again next time.
+        auto file = fileIdentity(d.Path);
+        if (d.kept && file == d.keptFile) {
+            if (d.interrupt && d.interrupt->stopped) return ErrInterrupted();
+            c = d.kept.get();
+            return {};
+        }
+        d.kept.reset();
+        platform::makePrivateFile(d.Path);
+        file = fileIdentity(d.Path);
+        auto fresh = std::make_unique<DBConnection>();
+        if (auto err = fresh->open(d)) return err;
+        d.kept = std::move(fresh);
+        d.keptFile = file.value_or(FileId{});
+        c = d.kept.get();
+        return {};
+    }
+    DBConnection* operator->() const { return c; }
+
+private:
+    std::unique_lock<std::mutex> held;
+    std::unique_ptr<DBConnection> own;
+    DBConnection* c = nullptr;
+};
+
+std::optional<FileId> fileIdentity(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+DB::DB() = default;
+DB::~DB() = default;
 
 std::string dbPath(const std::string& name) {
     // dbRoot may come with or without its trailing separator.
@@ -485,31 +534,31 @@ Error DB::Open(const std::string& name, const std::string& password) {
 namespace {
 
 Result<jdoc::Container> single(DB& d, Output output, const std::string& sql, const std::vector<DBArg>& args) {
-    DBConnection c;
+    DBOperation c;
     if (auto err = c.open(d)) return {{}, err};
     ResultSize size;
     Value out;
-    if (auto err = runStatements(c.db, c.session, sql, args, output, size, out)) return {{}, err};
+    if (auto err = runStatements(c->db, c->session, sql, args, output, size, out)) return {{}, err};
     return {jdoc::Container(std::move(out)), {}};
 }
 
 Result<jdoc::Container> list(DB& d, Output output, const std::vector<std::string>& sqls) {
-    DBConnection c;
+    DBOperation c;
     if (auto err = c.open(d)) return {{}, err};
-    if (auto err = begin(c.db)) return {{}, err};
-    c.session.ownTransaction = true;
+    if (auto err = begin(c->db)) return {{}, err};
+    c->session.ownTransaction = true;
     static const std::vector<DBArg> none;
     ResultSize size;
     List out;
     for (const std::string& sql : sqls) {
-        if (auto err = runStatements(c.db, c.session, sql, none, output, size, out.emplace_back())) {
-            c.session.ownTransaction = false;
-            run(c.db, "ROLLBACK");
+        if (auto err = runStatements(c->db, c->session, sql, none, output, size, out.emplace_back())) {
+            c->session.ownTransaction = false;
+            run(c->db, "ROLLBACK");
             return {{}, err};
         }
     }
-    c.session.ownTransaction = false;
-    if (auto err = commit(c.db)) return {{}, err};
+    c->session.ownTransaction = false;
+    if (auto err = commit(c->db)) return {{}, err};
     return {jdoc::Container(Value(std::move(out))), {}};
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -57,7 +58,10 @@ const char* const createTables =
     " user_id TEXT,"
     " id_card TEXT,"
     " card_type TEXT,"
-    " create_time timestamp DEFAULT (datetime('now','localtime')))";
+    " create_time timestamp DEFAULT (datetime('now','localtime')));"
+    // The lookups of a sign-in: by phone or by device within a meeting.
+    "CREATE INDEX IF NOT EXISTS signsByPhone ON signs (meeting, phone);"
+    "CREATE INDEX IF NOT EXISTS signsByDevice ON signs (meeting, device_id)";
 
 // Process state, changed only by commands; the sign-in task reads it per text.
 // Never destroyed: the sign-in task may still run while the process exits.
@@ -74,11 +78,21 @@ std::shared_ptr<DB> currentDB() {
     return ofs;
 }
 
+// A record of the station's file; every confirmed sign-in must outlive a
+// crash or a power cut.
+Result<std::shared_ptr<DB>> stationDB(bool keep) {
+    auto db = std::make_shared<DB>();
+    if (auto err = db->Open(std::string(stationDatabase), settings().signDbPassword)) return {nullptr, err};
+    db->writeAhead = true;
+    db->keep = keep;
+    return {db, {}};
+}
+
 Result<std::shared_ptr<DB>> openDB() {
     std::lock_guard l(stateLock);
     if (!ofs) {
-        auto db = std::make_shared<DB>();
-        if (auto err = db->Open(std::string(stationDatabase), settings().signDbPassword)) return {nullptr, err};
+        auto [db, err] = stationDB(false);
+        if (err) return {nullptr, err};
         ofs = db;
     }
     return {ofs, {}};
@@ -116,18 +130,27 @@ jdoc::Container failure(const std::string& message) {
     return push;
 }
 
-// Prompts go out in order on a task of their own, so that the pause each
-// device command needs never holds up the next sign-in.
+// Prompts go out in order on a task per scanner, so that the pause each
+// device command needs never holds up the next sign-in, nor the prompts of
+// the other scanners.
 void prompt(int index, const Command& command) {
-    static const auto prompts = [] {
-        auto queue = std::make_shared<Chan<std::pair<int, Command>>>(1024);
-        std::thread([queue] {
-            while (auto p = queue->recv())
-                if (auto set = CurrentScanners()) set->Send(p->first, p->second);
-        }).detach();
-        return queue;
-    }();
-    prompts->send({index, command});
+    using Queue = Chan<Command>;
+    static std::mutex& lock = *new std::mutex;
+    static auto& queues = *new std::map<int, std::shared_ptr<Queue>>;  // by scanner index; -1 for all
+    std::shared_ptr<Queue> queue;
+    {
+        std::lock_guard l(lock);
+        auto& q = queues[index];
+        if (!q) {
+            q = std::make_shared<Queue>(1024);
+            std::thread([q, index] {
+                while (auto c = q->recv())
+                    if (auto set = CurrentScanners()) set->Send(index, *c);
+            }).detach();
+        }
+        queue = q;
+    }
+    queue->send(command);
 }
 
 void push(service::WsConnJson* conn, jdoc::Container payload) {
@@ -170,10 +193,12 @@ Result<jdoc::Container> crudSign(DB& db, const std::string& act, const std::vect
 // 0 a new participant, 1 this phone and device signed in before, 2 one of
 // them belongs to another participant.
 int partnerStatus(DB& db, std::int64_t mid, const std::string& phone, const std::string& device) {
+    // Two index lookups: SQLite would scan the meeting for the OR of both.
     auto [info, err] = db.QueryParam(
-        "SELECT COUNT(*) AS total, COUNT(CASE WHEN phone = ? AND device_id = ? THEN 1 END) AS pair"
-        " FROM signs WHERE meeting = ? AND (phone = ? OR device_id = ?)",
-        {phone, device, mid, phone, device});
+        "SELECT COUNT(*) AS total, COUNT(CASE WHEN phone = ?1 AND device_id = ?2 THEN 1 END) AS pair FROM"
+        " (SELECT id, phone, device_id FROM signs WHERE meeting = ?3 AND phone = ?1"
+        " UNION SELECT id, phone, device_id FROM signs WHERE meeting = ?3 AND device_id = ?2)",
+        {phone, device, mid});
     int status = 0;
     if (err) {
         log.Errorf("check device {} {}", info.Bytes(), err);
@@ -190,10 +215,17 @@ int partnerStatus(DB& db, std::int64_t mid, const std::string& phone, const std:
     return status;
 }
 
-// Records the sign of one decoded code read by scanner index.
-Error newSign(service::WsConnJson* conn, int index, const std::vector<std::string>& f, std::int64_t t) {
-    auto db = currentDB();
-    if (!db) return ErrDBNotOpened;
+// Records the sign of one decoded code read by scanner index, on the sign-in
+// task's own connection (own), made once the station's file is open.
+Error newSign(service::WsConnJson* conn, int index, const std::vector<std::string>& f, std::int64_t t,
+              std::shared_ptr<DB>& own) {
+    if (!currentDB()) return ErrDBNotOpened;
+    if (!own) {
+        auto [made, err] = stationDB(true);
+        if (err) return err;
+        own = made;
+    }
+    auto db = own;
     auto mid = meeting.load();
     if (mid == -1) return ErrMeetingNotOpened;
 
@@ -242,7 +274,7 @@ Error newSign(service::WsConnJson* conn, int index, const std::vector<std::strin
 }
 
 // One text of the scanner set: "index:payload".
-void handleScan(service::WsConnJson* conn, const std::string& text) {
+void handleScan(service::WsConnJson* conn, const std::string& text, std::shared_ptr<DB>& own) {
     auto colon = text.find(':');
     std::string head = text.substr(0, colon);
     std::string payload = colon == std::string::npos ? "" : text.substr(colon + 1);
@@ -286,12 +318,13 @@ void handleScan(service::WsConnJson* conn, const std::string& text) {
         log.Errorf("error code {} ", logger::Redacted(decoded));
         return decodeFailed();
     }
-    if (auto serr = newSign(conn, index, fields, t)) log.Debugf("sign of {} ended: {}", fields[0], serr);
+    if (auto serr = newSign(conn, index, fields, t, own)) log.Debugf("sign of {} ended: {}", fields[0], serr);
 }
 
 // The sign-in task: every text of queue until it is closed.
 void offlineProcess(std::shared_ptr<TextChan> queue, std::shared_ptr<service::WsConnJson> conn) {
-    while (auto text = queue->recv()) handleScan(conn.get(), *text);
+    std::shared_ptr<DB> own;
+    while (auto text = queue->recv()) handleScan(conn.get(), *text, own);
 }
 
 void endSignIn() {
