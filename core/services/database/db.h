@@ -44,6 +44,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,7 +84,6 @@ public:
 
 private:
     friend class DBConnection;
-    friend class DBOperation;
     std::mutex lock;
     void* running = nullptr;  // the sqlite3 connection of the operation that runs
     // Also read, without the lock, between the steps of a statement.
@@ -107,6 +107,11 @@ struct FileId {
 };
 // The file at path now; nullopt when there is none.
 std::optional<FileId> fileIdentity(const std::string& path);
+
+// One row of a result as its page gets it: an object, valid only during the
+// call it is handed to.
+using Row = jdoc::Value;
+using RowFunc = std::function<Error(const Row& row)>;
 
 struct DB {
     DB();
@@ -145,6 +150,15 @@ struct DB {
     // transaction is rolled back, so no statement of the list takes effect.
     Result<jdoc::Container> Querys(const std::vector<std::string>& sqls);
     Result<jdoc::Container> Execs(const std::vector<std::string>& sqls);
+
+    // As QueryParam, Querys and Execs, the result as JSON text, written as
+    // the rows are read: no document is made.
+    Result<std::string> QueryJSON(const std::string& sql, const std::vector<DBArg>& args = {});
+    Result<std::string> QuerysJSON(const std::vector<std::string>& sqls);
+    Result<std::string> ExecsJSON(const std::vector<std::string>& sqls);
+    // As QueryParam, each row handed to row as it is read; an error of row
+    // ends the operation with it.
+    Error EachRow(const std::string& sql, const std::vector<DBArg>& args, const RowFunc& row);
 
 private:
     friend class DBOperation;
