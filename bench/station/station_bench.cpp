@@ -1,7 +1,8 @@
 // 1,000 and 10,000 participants signing in across 4 simulated scanners, end
 // to end: FIFO line -> scanner set -> sign-in task -> database -> push to the
 // page. The rate of the first and of the last tenth tells whether a sign-in
-// costs more as the meeting fills.
+// costs more as the meeting fills. And the sign list of 50,000 signs: "sign
+// get", the list export and the file export, with the peak resident memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "core/api/core.h"
 #include "core/server/registry.h"
 #include "core/services/database/db.h"
+#include "core/services/database/own_databases.h"
 #include "core/services/station/settings.h"
 #include "core/services/station/sign_code.h"
 #include "jdoc/container.h"
@@ -129,6 +132,73 @@ void SignIns(benchmark::State& state) {
         }
     }
 }
+// Resident memory now (VmRSS) or at its peak since it was last reset
+// (VmHWM), in MiB.
+double residentMiB(const std::string& field = "VmHWM:") {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024;
+    return 0;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A meeting of 50,000 signs, half of them signed off, made once; its id.
+std::int64_t bigMeeting() {
+    static const std::int64_t id = [] {
+        station();
+        test::WsClient ws(service::ServingPort(), "/offscan");
+        ws.call(R"({"id":"b","cmd":"init"})");
+        auto made = jdoc::MustParseJSON(ws.call(R"({"id":"b","cmd":"meeting","act":"create","param":["50,000"]})"));
+        auto mid = made.MustGetInt64({"LastInsertId"});
+        core::DB db;
+        db.Open(std::string(core::stationDatabase), core::settings().signDbPassword);
+        auto filled = db.ExecParam(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000)"
+            " INSERT INTO signs (meeting, name, device_id, phone, tenant, user_id, id_card, card_type, sign_off)"
+            " SELECT ?, '参会者' || i, 'device-' || i, '139' || (10000000 + i), '某单位', 'u' || i, '11010119900101' || i, '01',"
+            " CASE WHEN i % 2 = 0 THEN strftime('%Y-%m-%dT%H:%M:%SZ', 'now', 'localtime') END FROM n",
+            {mid});
+        if (filled.err) std::abort();
+        return mid;
+    }();
+    return id;
+}
+
+// One command over /offscan on the 50,000 signs: its time, the reply's size
+// and the peak resident memory of the process while it ran (run each alone:
+// memory that an earlier one freed stays resident).
+void onBigMeeting(benchmark::State& state, const std::string& cmd, std::size_t minReply) {
+    const auto mid = std::to_string(bigMeeting());
+    test::WsClient ws(service::ServingPort(), "/offscan");
+    ws.ws.read_message_max(std::size_t(256) << 20);
+    const std::string frame = R"({"id":"b",)" + cmd + mid + (cmd.find('[') != std::string::npos ? "]}" : "}");
+    std::size_t bytes = 0;
+    double peak = 0, before = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetPeak();
+        before = std::max(before, residentMiB("VmRSS:"));
+        state.ResumeTiming();
+        auto reply = ws.call(frame);
+        peak = std::max(peak, residentMiB());
+        bytes = reply.size();
+        if (bytes < minReply) {
+            state.SkipWithError(reply.substr(0, 200).c_str());
+            break;
+        }
+    }
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+    state.counters["peak_rss_MiB"] = peak;
+    state.counters["rss_before_MiB"] = before;
+}
+
+void SignGet50000(benchmark::State& state) { onBigMeeting(state, R"("cmd":"sign","act":"get","param":[)", 10'000'000); }
+void ExportList50000(benchmark::State& state) { onBigMeeting(state, R"("cmd":"export","act":"bin","param":)", 10'000'000); }
+void ExportFile50000(benchmark::State& state) { onBigMeeting(state, R"("cmd":"export","act":"file","param":)", 20); }
+
+BENCHMARK(SignGet50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(ExportList50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(ExportFile50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(SignIns)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

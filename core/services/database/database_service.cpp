@@ -131,18 +131,6 @@ bool plainName(const std::string& name) {
     return name != "." && name != ".." && name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
 
-// {"data":...,"id":...,"status":true}, the result's text written in place.
-Error reply(service::WsConnJson& conn, const std::string& id, Result<std::string> r) {
-    if (r.err) return conn.SendErrorResponse(id, r.err);
-    std::string text = "{\"data\":";
-    text.reserve(r.value.size() + id.size() + 32);
-    text += r.value;
-    text += ",\"id\":";
-    if (auto err = jdoc::AppendJSON(text, jdoc::Value(id))) return conn.SendErrorResponse(id, err);
-    text += ",\"status\":true}";
-    return conn.WriteRaw(text, service::TextMessage);
-}
-
 Error runStatements(service::WsConnJson& conn, const std::string& id, const jdoc::Container& frame, bool exec) {
     const std::string client = conn.RemoteAddr();
     auto name = frame.MustGetString({"name"});
@@ -169,7 +157,7 @@ Error runStatements(service::WsConnJson& conn, const std::string& id, const jdoc
     auto result = !isList ? d->QueryJSON(query) : exec ? d->ExecsJSON(list) : d->QuerysJSON(list);
     // A wrong password keeps no one else from the name.
     if (result.err == ErrNotAuthorized()) closeDB(client, name);
-    return reply(conn, id, std::move(result));
+    return SendData(conn, id, std::move(result));
 }
 
 Error command(service::WsConnJson& conn, const std::string& id, const jdoc::Container& frame,
@@ -278,6 +266,18 @@ private:
 };
 
 }  // namespace
+
+Error SendData(service::WsConnJson& conn, const std::string& id, Result<std::string> r) {
+    if (r.err) return conn.SendErrorResponse(id, r.err);
+    std::string text = "{\"data\":";
+    text.reserve(r.value.size() + id.size() + 32);
+    text += r.value;
+    r.value = {};  // a large result is not held twice for long
+    text += ",\"id\":";
+    if (auto err = jdoc::AppendJSON(text, jdoc::Value(id))) return conn.SendErrorResponse(id, err);
+    text += ",\"status\":true}";
+    return conn.WriteRaw(text, service::TextMessage);
+}
 
 void RegisterDBService() {
     // By connection; each entry lives from the connection's start to its end.

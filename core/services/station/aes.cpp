@@ -34,16 +34,66 @@ ECBMode NewECBEncrypter(std::shared_ptr<const BlockCipher> block) { return ECBMo
 ECBMode NewECBDecrypter(std::shared_ptr<const BlockCipher> block) { return ECBMode(std::move(block), true); }
 
 std::string AesEncrypt(std::string_view plain, std::string_view key) {
+    std::string out;
+    AesStream stream(key, out);
+    stream.add(plain);
+    stream.finish();
+    return out;
+}
+
+AesStream::AesStream(std::string_view key, std::string& out) : out_(out), start_(out.size()), shown_(out.size()) {
     auto [block, err] = BlockCipher::make(key);
     if (err) {
         std::printf("key error1 %s\n", err.text().c_str());
-        return {};
+        return;
     }
-    if (plain.empty()) std::printf("plain content empty\n");
-    auto cipher = NewECBEncrypter(block).CryptBlocks(plain).value;
-    std::printf("base64 result: %s\n", base::base64Encode(cipher).c_str());
+    ctx_ = EVP_CIPHER_CTX_new();
+    if (ctx_ && EVP_EncryptInit_ex(ctx_, block->cipher(), nullptr,
+                                   reinterpret_cast<const unsigned char*>(block->key().data()), nullptr) != 1) {
+        EVP_CIPHER_CTX_free(ctx_);
+        ctx_ = nullptr;
+    }
+}
+
+AesStream::~AesStream() { EVP_CIPHER_CTX_free(ctx_); }
+
+// Prints the Base64 text of the cipher bytes made since the last call, in
+// whole groups of three bytes (the rest at the end), so that the pieces read
+// as the Base64 text of the whole.
+void AesStream::printed(std::size_t upTo) {
+    upTo = shown_ + (upTo - shown_) / 3 * 3;
+    if (upTo == shown_) return;
+    if (shown_ == start_) std::printf("base64 result: ");
+    std::fputs(base::base64Encode(std::string_view(out_).substr(shown_, upTo - shown_)).c_str(), stdout);
+    shown_ = upTo;
+}
+
+void AesStream::add(std::string_view plain) {
+    if (!ctx_ || plain.empty()) return;
+    any_ = true;
+    std::size_t at = out_.size();
+    out_.resize(at + plain.size() + 16);
+    int n = 0;
+    EVP_EncryptUpdate(ctx_, reinterpret_cast<unsigned char*>(out_.data() + at), &n,
+                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+    out_.resize(at + static_cast<std::size_t>(n));
+    printed(out_.size());
+}
+
+void AesStream::finish() {
+    if (!ctx_) return;
+    if (!any_) std::printf("plain content empty\n");
+    std::size_t at = out_.size();
+    out_.resize(at + 16);
+    int n = 0;
+    EVP_EncryptFinal_ex(ctx_, reinterpret_cast<unsigned char*>(out_.data() + at), &n);
+    out_.resize(at + static_cast<std::size_t>(n));
+    printed(out_.size());  // at least 15 of the 16 bytes of padding and more
+    std::fputs(base::base64Encode(std::string_view(out_).substr(shown_)).c_str(), stdout);
+    std::printf("\n");
     std::fflush(stdout);
-    return cipher;
+    EVP_CIPHER_CTX_free(ctx_);
+    ctx_ = nullptr;
 }
 
 }  // namespace core

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "core/log/redact.h"
 #include "core/server/commander.h"
 #include "core/server/registry.h"
+#include "core/services/database/database_service.h"
 #include "core/services/database/db.h"
 #include "core/services/database/own_databases.h"
 #include "core/services/scanner/scanner_service.h"
@@ -27,6 +29,7 @@
 #include "core/services/station/settings.h"
 #include "core/services/station/sign_code.h"
 #include "core/services/station/xlsx_export.h"
+#include "jdoc/write.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -181,13 +184,18 @@ Result<jdoc::Container> crudMeeting(DB& db, const std::string& act, const std::v
         " (SELECT COUNT(*) FROM signs s WHERE s.meeting = m.id) AS count FROM meetings m");
 }
 
-Result<jdoc::Container> crudSign(DB& db, const std::string& act, const std::vector<jdoc::Container>& param) {
-    if (act == "remove") {
-        if (param.size() < 2) return {{}, ErrCmdFormat};
-        return db.ExecParam("DELETE FROM signs WHERE meeting = ? AND id = ?", {toArg(param[0]), toArg(param[1])});
-    }
+// Sign acts: remove, and anything else lists the meeting's signs.
+Result<jdoc::Container> removeSign(DB& db, const std::vector<jdoc::Container>& param) {
+    if (param.size() < 2) return {{}, ErrCmdFormat};
+    return db.ExecParam("DELETE FROM signs WHERE meeting = ? AND id = ?", {toArg(param[0]), toArg(param[1])});
+}
+
+const char* const signsOfMeeting = "SELECT * FROM signs WHERE meeting = ?";
+
+// The signs of a meeting as JSON text, written as the rows are read.
+Result<std::string> signs(DB& db, const std::vector<jdoc::Container>& param) {
     if (param.empty()) return {{}, ErrCmdFormat};
-    return db.QueryParam("SELECT * FROM signs WHERE meeting = ?", {toArg(param[0])});
+    return db.QueryJSON(signsOfMeeting, {toArg(param[0])});
 }
 
 // 0 a new participant, 1 this phone and device signed in before, 2 one of
@@ -432,7 +440,8 @@ Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string&
         if (aerr || perr) return conn.SendErrorResponse(id, ErrCmdFormat);
         auto db = currentDB();
         if (!db) return conn.SendErrorResponse(id, ErrDBNotOpened);
-        return reply(boost::beast::iequals(cmd, "sign") ? crudSign(*db, act, param) : crudMeeting(*db, act, param));
+        if (!boost::beast::iequals(cmd, "sign")) return reply(crudMeeting(*db, act, param));
+        return act == "remove" ? reply(removeSign(*db, param)) : SendData(conn, id, signs(*db, param));
     }
     if (boost::beast::iequals(cmd, "start")) {
         auto err = start(conn, frame);
@@ -447,7 +456,7 @@ Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string&
         auto [act, aerr] = frame.GetString({"act"});
         auto [mid, merr] = frame.GetInt64({"param"});
         if (aerr || merr) return conn.SendErrorResponse(id, ErrCmdFormat);
-        if (!boost::beast::iequals(act, "file")) return reply(signList(mid));
+        if (!boost::beast::iequals(act, "file")) return SendData(conn, id, signList(mid));
         auto [content, err] = encodeList(mid);
         if (err) return conn.SendErrorResponse(id, err);
         auto [path, werr] = writeExport(content);
@@ -465,7 +474,7 @@ Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string&
         std::error_code ec;
         const std::string cwd = std::filesystem::current_path(ec).string();
         if (ec) return conn.SendErrorResponse(id, Error::make("export folder: " + ec.message()));
-        auto [path, err] = ExportXlsx(*db, mid, cwd, [&] { return crudSign(*db, "get", {frame.Search({"param"})}); });
+        auto [path, err] = ExportXlsx(*db, mid, cwd, [&] { return db->QueryParam(signsOfMeeting, {mid}); });
         if (err) return conn.SendErrorResponse(id, err);
         revealLater(path);
         auto result = jdoc::New();
@@ -477,7 +486,7 @@ Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string&
 
 namespace {
 
-std::string rewriteTime(std::string text) {
+std::string rewriteTime(const std::string& text) {
     std::string out;
     for (char c : text)
         if (c != 'Z') out += c == 'T' ? ' ' : c;
@@ -486,33 +495,60 @@ std::string rewriteTime(std::string text) {
 
 }  // namespace
 
-Result<jdoc::Container> signList(std::int64_t meetingId) {
+// Bytes of the sign list's text that a writer with somewhere to put them
+// holds at most.
+constexpr std::size_t listPiece = 1 << 16;
+
+// Writes the sign list's text to out; with a flush, hands it out in pieces
+// of about listPiece bytes, which flush takes from out.
+Error writeSignList(std::int64_t meetingId, std::string& out, const std::function<void(std::string&)>& flush) {
     auto db = currentDB();
-    if (!db) return {{}, ErrDBNotOpened};
-    auto [rows, err] = db->QueryParam(
+    if (!db) return ErrDBNotOpened;
+    // One record object, written over for each row: the row's members but the
+    // two times, and signDate.
+    jdoc::Value record = jdoc::Value::NewObject();
+    std::vector<std::pair<const jdoc::Value*, jdoc::Value*>> copies;
+    const jdoc::Value *signIn = nullptr, *signOff = nullptr;
+    jdoc::Value* signDate = nullptr;
+    out += '[';
+    bool first = true;
+    auto err = db->EachRow(
         "SELECT s.device_id AS deviceId, m.id AS meetingId, m.name AS meetingName, s.name AS realName,"
         " '0' AS isRetroactive, s.tenant AS tenantName, s.id_card AS idCard, s.sign_in AS signIn,"
         " s.sign_off AS signOff, s.id AS id, s.card_type AS cardType, s.user_id AS userId, s.phone AS phone"
         " FROM signs s JOIN meetings m ON m.id = s.meeting WHERE s.meeting = ? ORDER BY s.name DESC",
-        {meetingId});
-    if (err) return {{}, err};
-    auto [list, lerr] = rows.Children();
-    if (lerr) return {{}, lerr};
-    jdoc::Container records(jdoc::Value::NewArray());
-    for (auto& row : list) {
-        auto signIn = row.GetString({"signIn"});
-        auto signOff = row.GetString({"signOff"});
-        row.Delete({"signIn"});
-        row.Delete({"signOff"});
-        auto record = [&](const Result<std::string>& time) {
-            auto copy = jdoc::MustParseJSON(row.Bytes());
-            copy.Set(time.err ? jdoc::Value() : jdoc::Value(rewriteTime(time.value)), {"signDate"});
-            records.ArrayAppend(copy.Data());
-        };
-        record(signIn);
-        if (!signOff.err) record(signOff);
-    }
-    return {records, {}};
+        {meetingId}, [&](const Row& row) -> Error {
+            if (!signDate) {
+                signIn = row.Object().Find("signIn");
+                signOff = row.Object().Find("signOff");
+                for (auto& [key, v] : row.Object())
+                    if (&v != signIn && &v != signOff) record.Object().Put(key, jdoc::Value());
+                record.Object().Put("signDate", jdoc::Value());
+                for (auto& [key, v] : row.Object())
+                    if (&v != signIn && &v != signOff) copies.emplace_back(&v, record.Object().Find(key));
+                signDate = record.Object().Find("signDate");
+            }
+            for (auto [from, to] : copies) *to = *from;
+            for (const jdoc::Value* time : {signIn, signOff}) {
+                if (time == signOff && signOff->kind() != jdoc::Kind::String) break;
+                *signDate = time->kind() == jdoc::Kind::String ? jdoc::Value(rewriteTime(time->Text())) : jdoc::Value();
+                if (!first) out += ',';
+                first = false;
+                if (auto werr = jdoc::AppendJSON(out, record)) return werr;
+            }
+            if (flush && out.size() >= listPiece) flush(out);
+            return {};
+        });
+    if (err) return err;
+    out += ']';
+    if (flush) flush(out);
+    return {};
+}
+
+Result<std::string> signList(std::int64_t meetingId) {
+    std::string out;
+    if (auto err = writeSignList(meetingId, out, nullptr)) return {{}, err};
+    return {std::move(out), {}};
 }
 
 Result<std::string> encodeList(std::int64_t meetingId) {
@@ -522,9 +558,16 @@ Result<std::string> encodeList(std::int64_t meetingId) {
     uuid[8] = (uuid[8] & 0x3F) | 0x80;  // RFC 4122 variant
     // the first 16 digits of the UUID's text
     std::string key = base::hexEncode(std::string_view(reinterpret_cast<const char*>(uuid), 8));
-    auto [list, err] = signList(meetingId);
+    // The list is encrypted as it is written, never held whole.
+    std::string file = key, piece;
+    AesStream stream(key, file);
+    auto err = writeSignList(meetingId, piece, [&](std::string& text) {
+        stream.add(text);
+        text.clear();
+    });
     if (err) return {{}, err};
-    return {key + AesEncrypt(list.Bytes(), key), {}};
+    stream.finish();
+    return {std::move(file), {}};
 }
 
 void RegisterOfflineScannerService(bool enabled) {

@@ -30,8 +30,9 @@ void RegisterOfflineScannerService(bool enabled);
 
 Error offlineScannerCommander(service::WsConnJson& conn, int type, const std::string& id, jdoc::Container frame);
 
-// The sign list of a meeting: one record per sign-in and one per sign-off.
-Result<jdoc::Container> signList(std::int64_t meetingId);
+// The sign list of a meeting as JSON text: one record per sign-in and one per
+// sign-off, written as the rows are read.
+Result<std::string> signList(std::int64_t meetingId);
 // The content of an export file: its key, then the encrypted sign list.
 Result<std::string> encodeList(std::int64_t meetingId);
 
