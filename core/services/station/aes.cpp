@@ -41,7 +41,7 @@ std::string AesEncrypt(std::string_view plain, std::string_view key) {
     return out;
 }
 
-AesStream::AesStream(std::string_view key, std::string& out) : out_(out), start_(out.size()), shown_(out.size()) {
+AesStream::AesStream(std::string_view key, std::string& out) : out_(out) {
     auto [block, err] = BlockCipher::make(key);
     if (err) {
         std::printf("key error1 %s\n", err.text().c_str());
@@ -57,15 +57,17 @@ AesStream::AesStream(std::string_view key, std::string& out) : out_(out), start_
 
 AesStream::~AesStream() { EVP_CIPHER_CTX_free(ctx_); }
 
-// Prints the Base64 text of the cipher bytes made since the last call, in
-// whole groups of three bytes (the rest at the end), so that the pieces read
-// as the Base64 text of the whole.
-void AesStream::printed(std::size_t upTo) {
-    upTo = shown_ + (upTo - shown_) / 3 * 3;
-    if (upTo == shown_) return;
-    if (shown_ == start_) std::printf("base64 result: ");
-    std::fputs(base::base64Encode(std::string_view(out_).substr(shown_, upTo - shown_)).c_str(), stdout);
-    shown_ = upTo;
+// Prints the Base64 text of the cipher bytes that out_ got from at on, in
+// whole groups of three bytes (the rest with the next), so that the pieces
+// read as the Base64 text of the whole. out_ may be emptied between calls.
+void AesStream::printed(std::size_t at) {
+    pending_.append(out_, at);
+    std::size_t whole = pending_.size() / 3 * 3;
+    if (whole == 0) return;
+    if (!prefixed_) std::printf("base64 result: ");
+    prefixed_ = true;
+    std::fputs(base::base64Encode(std::string_view(pending_).substr(0, whole)).c_str(), stdout);
+    pending_.erase(0, whole);
 }
 
 void AesStream::add(std::string_view plain) {
@@ -77,7 +79,7 @@ void AesStream::add(std::string_view plain) {
     EVP_EncryptUpdate(ctx_, reinterpret_cast<unsigned char*>(out_.data() + at), &n,
                       reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
     out_.resize(at + static_cast<std::size_t>(n));
-    printed(out_.size());
+    printed(at);
 }
 
 void AesStream::finish() {
@@ -88,8 +90,8 @@ void AesStream::finish() {
     int n = 0;
     EVP_EncryptFinal_ex(ctx_, reinterpret_cast<unsigned char*>(out_.data() + at), &n);
     out_.resize(at + static_cast<std::size_t>(n));
-    printed(out_.size());  // at least 15 of the 16 bytes of padding and more
-    std::fputs(base::base64Encode(std::string_view(out_).substr(shown_)).c_str(), stdout);
+    printed(at);  // the padding makes at least one group
+    std::fputs(base::base64Encode(pending_).c_str(), stdout);
     std::printf("\n");
     std::fflush(stdout);
     EVP_CIPHER_CTX_free(ctx_);

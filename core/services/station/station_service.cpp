@@ -382,9 +382,9 @@ Error start(service::WsConnJson& conn, const jdoc::Container& frame) {
     return {};
 }
 
-// The file ./export/<nanoseconds>.bin, for its user only: it holds the
-// participants' names, card numbers and phones.
-Result<std::string> writeExport(const std::string& content) {
+// The export file ./export/<nanoseconds>.bin of a meeting, for its user only:
+// it holds the participants' names, card numbers and phones.
+Result<std::string> writeExport(std::int64_t meetingId) {
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
     if (ec) return {{}, Error::make("export folder: " + ec.message())};
@@ -392,9 +392,17 @@ Result<std::string> writeExport(const std::string& content) {
     const std::string path = cwd + "/export/" + name;
     if (auto err = platform::makeFoldersBelow(cwd, {"export"}, 0700)) return {{}, err};
     auto [file, err] = platform::createBelow(cwd, {"export", name}, 0600);
-    if (!err) err = file.write(content.data(), content.size());
-    if (!err) err = file.close();
     if (err) return {{}, Error::make("write " + path + ": " + err.text())};
+    Error werr;  // of the file; any other error is the list's
+    Error lerr = encodeList(meetingId, [&](std::string_view piece) {
+        werr = file.write(piece.data(), piece.size());
+        return werr;
+    });
+    if (auto cerr = file.close(); !werr) werr = cerr;
+    if (lerr || werr) {
+        std::remove(path.c_str());  // no file of half a list
+        return {{}, werr ? Error::make("write " + path + ": " + werr.text()) : lerr};
+    }
     return {path, {}};
 }
 
@@ -457,9 +465,7 @@ Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string&
         auto [mid, merr] = frame.GetInt64({"param"});
         if (aerr || merr) return conn.SendErrorResponse(id, ErrCmdFormat);
         if (!boost::beast::iequals(act, "file")) return SendData(conn, id, signList(mid));
-        auto [content, err] = encodeList(mid);
-        if (err) return conn.SendErrorResponse(id, err);
-        auto [path, werr] = writeExport(content);
+        auto [path, werr] = writeExport(mid);
         if (werr) return conn.SendErrorResponse(id, werr);
         revealLater(path);
         auto result = jdoc::New();
@@ -551,23 +557,26 @@ Result<std::string> signList(std::int64_t meetingId) {
     return {std::move(out), {}};
 }
 
-Result<std::string> encodeList(std::int64_t meetingId) {
+Error encodeList(std::int64_t meetingId, const std::function<Error(std::string_view)>& write) {
     unsigned char uuid[16];
     RAND_bytes(uuid, sizeof uuid);
     uuid[6] = (uuid[6] & 0x0F) | 0x40;  // version 4
     uuid[8] = (uuid[8] & 0x3F) | 0x80;  // RFC 4122 variant
     // the first 16 digits of the UUID's text
     std::string key = base::hexEncode(std::string_view(reinterpret_cast<const char*>(uuid), 8));
-    // The list is encrypted as it is written, never held whole.
-    std::string file = key, piece;
-    AesStream stream(key, file);
+    // The list is encrypted and written as it is read, never held whole.
+    std::string out = key, piece;
+    AesStream stream(key, out);
+    Error written;
     auto err = writeSignList(meetingId, piece, [&](std::string& text) {
         stream.add(text);
         text.clear();
+        if (!written) written = write(out);
+        out.clear();
     });
-    if (err) return {{}, err};
+    if (err) return err;
     stream.finish();
-    return {std::move(file), {}};
+    return written ? written : write(out);
 }
 
 void RegisterOfflineScannerService(bool enabled) {
