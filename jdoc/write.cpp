@@ -27,7 +27,12 @@ constexpr char kHex[] = "0123456789abcdef";
 // An output buffer whose appends stay inline; the writer's hot path.
 class Out {
 public:
-    Out() : buf_(256, '\0'), w_(buf_.data()), end_(buf_.data() + buf_.size()) {}
+    // Writes on at the end of start.
+    explicit Out(std::string start = {}) : buf_(std::move(start)), start_(buf_.size()) {
+        buf_.resize(start_ + 256);
+        w_ = buf_.data() + start_;
+        end_ = buf_.data() + buf_.size();
+    }
     void operator+=(char c) {
         if (w_ == end_) grow(1);
         *w_++ = c;
@@ -53,23 +58,37 @@ public:
 private:
     [[gnu::noinline]] void grow(std::size_t k) {
         std::size_t used = static_cast<std::size_t>(w_ - buf_.data());
-        buf_.resize(std::max(buf_.size() * 2, used + k));
+        // Doubles what this writer wrote, not the text it began with.
+        buf_.resize(used + std::max(used - start_, k));
         w_ = buf_.data() + used;
         end_ = buf_.data() + buf_.size();
     }
     std::string buf_;
+    std::size_t start_;
     char* w_;
     char* end_;
 };
 
 class Writer {
 public:
-    explicit Writer(const WriteOptions& o) : o_(o), safe_(o.escapeHTML ? kHTMLSafe : kSafe) {}
+    explicit Writer(const WriteOptions& o, std::string start = {})
+        : o_(o), safe_(o.escapeHTML ? kHTMLSafe : kSafe), out_(std::move(start)) {}
 
     Result<std::string> Document(const Value& v) {
         if (o_.indented) out_.append(o_.prefix);
         if (!value(v, 0)) return {{}, error_};
         return {out_.take(), {}};
+    }
+
+    // The text that the writer began with, v's text added when it could be written.
+    std::string Append(const Value& v, std::size_t started, Error& err) {
+        bool written = value(v, 0);
+        std::string text = out_.take();
+        if (!written) {
+            text.resize(started);
+            err = error_;
+        }
+        return text;
     }
 
 private:
@@ -334,3 +353,14 @@ private:
 Result<std::string> Write(const Value& v, const WriteOptions& opts) { return Writer(opts).Document(v); }
 
 }  // namespace jdoc::detail
+
+namespace jdoc {
+
+Error AppendJSON(std::string& out, const Value& v) {
+    const std::size_t started = out.size();
+    Error err;
+    out = detail::Writer({}, std::move(out)).Append(v, started, err);
+    return err;
+}
+
+}  // namespace jdoc

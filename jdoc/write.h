@@ -20,3 +20,11 @@ struct WriteOptions {
 Result<std::string> Write(const Value& v, const WriteOptions& opts);
 
 }  // namespace jdoc::detail
+
+namespace jdoc {
+
+// Appends the JSON text of v to out, as Bytes writes it; for writers of a
+// document of their own around values, such as rows streamed into a reply.
+Error AppendJSON(std::string& out, const Value& v);
+
+}  // namespace jdoc

@@ -1,7 +1,10 @@
-// Round trips over /db on the real server: "SELECT 1" and a 1,000-row select,
-// on one connection and on sixteen (one database each); and "open + first
-// query" of a password-protected database, the first time in the process
-// (the slow password check) and again (goals: under 300 ms and under 5 ms).
+// Round trips over /db on the real server: "SELECT 1" and a 1,000-row select
+// on 1, 16, 64 and 256 connections (one database each), beside the floor: the
+// same frames on as many connections to a bare Beast echo server. And "open +
+// first query" of a password-protected database, the first time in the
+// process (the slow password check) and again (goals: under 300 ms and under
+// 5 ms). Rows1000WithoutServer reads the 1,000 rows as reply text with no
+// server: the database share of a round trip.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include "core/services/database/database_service.h"
 #include "core/services/database/db.h"
 #include "core/services/database/db_auth.h"
+#include "../ws/echo_server.h"
 #include "tests/support/core_init.h"
 #include "tests/support/ws_client.h"
 
@@ -20,7 +24,7 @@ using test::WsClient;
 
 namespace {
 
-constexpr int maxClients = 16;
+constexpr int maxClients = 256;
 
 unsigned short port() {
     static const unsigned short p = [] {
@@ -76,10 +80,48 @@ void roundTrips(benchmark::State& state, const char* cmd, const char* body, bool
     state.counters["round_trips/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The floor: the "SELECT 1" frame echoed back by a bare server.
+void EchoFloor(benchmark::State& state) {
+    static std::mutex lock;
+    static std::unique_ptr<WsClient> clients[maxClients];
+    WsClient* ws;
+    {
+        std::lock_guard g(lock);
+        auto& c = clients[state.thread_index()];
+        if (!c) c = std::make_unique<WsClient>(bench::echoServerPort(), "/");
+        ws = c.get();
+    }
+    const std::string frame = R"~({"id":"1","cmd":"query","name":"b0","query":"SELECT 1"})~";
+    for (auto _ : state) {
+        if (ws->call(frame) != frame) {
+            state.SkipWithError("echo lost");
+            break;
+        }
+    }
+    state.counters["round_trips/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void SelectOne(benchmark::State& state) { roundTrips(state, "query", R"~("query":"SELECT 1")~", true, 30); }
 void Select1000Rows(benchmark::State& state) { roundTrips(state, "query", R"~("query":"SELECT * FROM r")~", true, 50000); }
 // A frame that reaches no database: what the server and the frames cost alone.
 void CloseUnopened(benchmark::State& state) { roundTrips(state, "close", R"~("x":0)~", false, 20); }
+
+// The same 1,000 rows read as the reply's text without the server: what the
+// database part of a round trip costs.
+void Rows1000WithoutServer(benchmark::State& state) {
+    page(0);
+    core::DB d;
+    d.Open("b0", "pw");
+    d.keep = true;
+    for (auto _ : state) {
+        auto [text, err] = d.QueryJSON("SELECT * FROM r");
+        if (err || text.size() < 50000) {
+            state.SkipWithError(err ? err.text().c_str() : "short");
+            break;
+        }
+    }
+}
+BENCHMARK(Rows1000WithoutServer)->Unit(benchmark::kMicrosecond);
 
 // A protected file with a table, made once; "first time" makes the process
 // forget its login before each round.
@@ -120,9 +162,10 @@ void OpenAndFirstQueryAgain(benchmark::State& state) { openAndFirstQuery(state, 
 
 BENCHMARK(OpenAndFirstQueryFirstTime)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(OpenAndFirstQueryAgain)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(SelectOne)->Threads(1)->Threads(maxClients)->UseRealTime();
-BENCHMARK(Select1000Rows)->Threads(1)->Threads(maxClients)->UseRealTime();
-BENCHMARK(CloseUnopened)->Threads(1)->Threads(maxClients)->UseRealTime();
+BENCHMARK(EchoFloor)->Threads(1)->Threads(16)->Threads(64)->Threads(maxClients)->UseRealTime();
+BENCHMARK(SelectOne)->Threads(1)->Threads(16)->Threads(64)->Threads(maxClients)->UseRealTime();
+BENCHMARK(Select1000Rows)->Threads(1)->Threads(16)->Threads(64)->Threads(maxClients)->UseRealTime();
+BENCHMARK(CloseUnopened)->Threads(1)->Threads(16)->UseRealTime();
 
 }  // namespace
 

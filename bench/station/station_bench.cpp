@@ -1,5 +1,8 @@
-// 1,000 participants signing in across 4 simulated scanners, end to end:
-// FIFO line -> scanner set -> sign-in task -> database -> push to the page.
+// 1,000 and 10,000 participants signing in across 4 simulated scanners, end
+// to end: FIFO line -> scanner set -> sign-in task -> database -> push to the
+// page. The rate of the first and of the last tenth tells whether a sign-in
+// costs more as the meeting fills. And the sign list of 50,000 signs: "sign
+// get", the list export and the file export, with the peak resident memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +18,7 @@
 #include "core/api/core.h"
 #include "core/server/registry.h"
 #include "core/services/database/db.h"
+#include "core/services/database/own_databases.h"
 #include "core/services/station/settings.h"
 #include "core/services/station/sign_code.h"
 #include "jdoc/container.h"
@@ -25,22 +30,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int scanners = 4;
+std::atomic<int> voice1{0}, voices{0};
+
+// The station on a server of its own with its scanners' FIFOs in a folder of
+// its own, made once; the folder is removed at exit.
+const fs::path& station() {
+    static const fs::path dir = [] {
+        auto d = fs::temp_directory_path() / ("bench-station-" + std::to_string(::getpid()));
+        test::initCore();
+        fs::create_directories(d / "caches");
+        core::dbRoot = (d / "caches").string() + "/";
+        logger::log.SetLevel(logger::LogLevel::ERROR);
+        platform::hid::setNoticeSink([](const std::string& s) {
+            if (s.find("voice ") == std::string::npos) return;
+            ++voices;
+            if (s.find("voice 1") != std::string::npos) ++voice1;
+        });
+        std::string pipes;
+        for (int i = 0; i < scanners; ++i) pipes += (i ? ":" : "") + (d / ("s" + std::to_string(i))).string();
+        ::setenv("TESSERA_SIM_SCANNER", pipes.c_str(), 1);
+        coreOfflineScannerServer(1);
+        if (service::ListenAndServe(":0")) std::abort();
+        std::atexit([] { fs::remove_all(station()); });
+        return d;
+    }();
+    return dir;
+}
+
 void SignIns(benchmark::State& state) {
-    const int participants = 1000, scanners = 4;
-    auto dir = fs::temp_directory_path() / ("bench-station-" + std::to_string(::getpid()));
-    test::initCore();
-    fs::create_directories(dir / "caches");
-    core::dbRoot = (dir / "caches").string() + "/";
-    logger::log.SetLevel(logger::LogLevel::ERROR);
-    std::atomic<int> voice1{0};
-    platform::hid::setNoticeSink([&](const std::string& s) {
-        if (s.find("voice 1") != std::string::npos) ++voice1;
-    });
-    std::string pipes;
-    for (int i = 0; i < scanners; ++i) pipes += (i ? ":" : "") + (dir / ("s" + std::to_string(i))).string();
-    ::setenv("TESSERA_SIM_SCANNER", pipes.c_str(), 1);
-    coreOfflineScannerServer(1);
-    if (service::ListenAndServe(":0")) return state.SkipWithError("no server");
+    const int participants = static_cast<int>(state.range(0));
+    const fs::path& dir = station();
 
     for (auto _ : state) {
         test::WsClient ws;
@@ -53,7 +73,7 @@ void SignIns(benchmark::State& state) {
             }
         };
         ask(R"({"id":"b","cmd":"init"})");
-        auto created = ask(R"({"id":"b","cmd":"meeting","act":"create","param":["bench )" + std::to_string(std::time(nullptr)) + R"("]})");
+        auto created = ask(R"({"id":"b","cmd":"meeting","act":"create","param":["bench )" + std::to_string(participants) + " " + std::to_string(std::time(nullptr)) + R"("]})");
         auto mid = jdoc::MustParseJSON(created).MustGetInt64({"LastInsertId"});
         ask(R"({"id":"b","cmd":"start","meeting":)" + std::to_string(mid) + R"(,"dur":"1h"})");
 
@@ -64,7 +84,9 @@ void SignIns(benchmark::State& state) {
             codes.push_back(core::EncodeCode(record, core::settings().codeAlphabet).value + "\n");
         }
         voice1 = 0;
+        voices = 0;
         auto begin = std::chrono::steady_clock::now();
+        std::vector<std::chrono::steady_clock::time_point> arrived;
         std::vector<std::thread> feeders;
         for (int s = 0; s < scanners; ++s)
             feeders.emplace_back([&, s] {
@@ -79,6 +101,7 @@ void SignIns(benchmark::State& state) {
             auto m = ws.read(std::chrono::seconds(10));
             if (!m) break;
             ++pushes;
+            arrived.push_back(std::chrono::steady_clock::now());
             auto p = jdoc::MustParseJSON(*m);
             if (!p.MustGetBool({"status"})) {
                 ++failures;
@@ -88,7 +111,7 @@ void SignIns(benchmark::State& state) {
         }
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         for (auto& f : feeders) f.join();
-        for (int i = 0; i < 100 && voice1 < participants; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 100 && voices < participants; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         auto rows = jdoc::MustParseJSON(ask(R"({"id":"b","cmd":"sign","act":"get","param":[)" + std::to_string(mid) + "]}"));
         ask(R"({"id":"b","cmd":"stop"})");
 
@@ -97,11 +120,86 @@ void SignIns(benchmark::State& state) {
         state.counters["distinct_pushed"] = static_cast<double>(signed_.size());
         state.counters["failures"] = failures;
         state.counters["prompt1"] = voice1.load();
+        state.counters["prompts"] = voices.load();
+        // Sign-ins per second within the first and the last tenth of the pushes.
+        const std::size_t tenth = arrived.size() / 10;
+        auto rate = [&](std::size_t from) {
+            return tenth / std::chrono::duration<double>(arrived[from + tenth - 1] - (from ? arrived[from - 1] : begin)).count();
+        };
+        if (tenth > 1) {
+            state.counters["first_tenth_per_s"] = rate(0);
+            state.counters["last_tenth_per_s"] = rate(arrived.size() - tenth);
+        }
     }
-    platform::hid::setNoticeSink(nullptr);
-    fs::remove_all(dir);
 }
-BENCHMARK(SignIns)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Resident memory now (VmRSS) or at its peak since it was last reset
+// (VmHWM), in MiB.
+double residentMiB(const std::string& field = "VmHWM:") {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024;
+    return 0;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A meeting of 50,000 signs, half of them signed off, made once; its id.
+std::int64_t bigMeeting() {
+    static const std::int64_t id = [] {
+        station();
+        test::WsClient ws(service::ServingPort(), "/offscan");
+        ws.call(R"({"id":"b","cmd":"init"})");
+        auto made = jdoc::MustParseJSON(ws.call(R"({"id":"b","cmd":"meeting","act":"create","param":["50,000"]})"));
+        auto mid = made.MustGetInt64({"LastInsertId"});
+        core::DB db;
+        db.Open(std::string(core::stationDatabase), core::settings().signDbPassword);
+        auto filled = db.ExecParam(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000)"
+            " INSERT INTO signs (meeting, name, device_id, phone, tenant, user_id, id_card, card_type, sign_off)"
+            " SELECT ?, '参会者' || i, 'device-' || i, '139' || (10000000 + i), '某单位', 'u' || i, '11010119900101' || i, '01',"
+            " CASE WHEN i % 2 = 0 THEN strftime('%Y-%m-%dT%H:%M:%SZ', 'now', 'localtime') END FROM n",
+            {mid});
+        if (filled.err) std::abort();
+        return mid;
+    }();
+    return id;
+}
+
+// One command over /offscan on the 50,000 signs: its time, the reply's size
+// and the peak resident memory of the process while it ran (run each alone:
+// memory that an earlier one freed stays resident).
+void onBigMeeting(benchmark::State& state, const std::string& cmd, std::size_t minReply) {
+    const auto mid = std::to_string(bigMeeting());
+    test::WsClient ws(service::ServingPort(), "/offscan");
+    ws.ws.read_message_max(std::size_t(256) << 20);
+    const std::string frame = R"({"id":"b",)" + cmd + mid + (cmd.find('[') != std::string::npos ? "]}" : "}");
+    std::size_t bytes = 0;
+    double peak = 0, before = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetPeak();
+        before = std::max(before, residentMiB("VmRSS:"));
+        state.ResumeTiming();
+        auto reply = ws.call(frame);
+        peak = std::max(peak, residentMiB());
+        bytes = reply.size();
+        if (bytes < minReply) {
+            state.SkipWithError(reply.substr(0, 200).c_str());
+            break;
+        }
+    }
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+    state.counters["peak_rss_MiB"] = peak;
+    state.counters["rss_before_MiB"] = before;
+}
+
+void SignGet50000(benchmark::State& state) { onBigMeeting(state, R"("cmd":"sign","act":"get","param":[)", 10'000'000); }
+void ExportList50000(benchmark::State& state) { onBigMeeting(state, R"("cmd":"export","act":"bin","param":)", 10'000'000); }
+void ExportFile50000(benchmark::State& state) { onBigMeeting(state, R"("cmd":"export","act":"file","param":)", 20); }
+
+BENCHMARK(SignGet50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(ExportList50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(ExportFile50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(SignIns)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -399,6 +399,25 @@ TEST_F(DBTest, AFileReplacedInPlaceIsCheckedAgain) {
     EXPECT_EQ(d.Query("SELECT 1").err.text(), "not authorized");
 }
 
+// A kept connection lasts from one operation to the next, and follows the
+// file at its path: one moved over it, or its removal, makes it open and log
+// in again.
+TEST_F(DBTest, AKeptConnectionFollowsTheFileAtItsPath) {
+    d.keep = true;
+    ok(d.Exec("CREATE TABLE t(a); CREATE TEMP TABLE kept(b)"));
+    EXPECT_EQ(ok(d.Query("SELECT count(*) AS n FROM temp.kept")), R"([{"n":0}])");
+
+    DB stranger;
+    stranger.Open("stranger", "not-secret");
+    ok(stranger.Exec("CREATE TABLE s(a)"));
+    fs::rename(stranger.Path, d.Path);
+    EXPECT_EQ(d.Query("SELECT 1").err, core::ErrNotAuthorized());
+
+    fs::remove(d.Path);
+    EXPECT_EQ(ok(d.Query("SELECT count(*) AS n FROM sqlite_schema WHERE name = 't'")), R"([{"n":0}])");
+    EXPECT_TRUE(d.Query("SELECT * FROM temp.kept").err);  // a new connection
+}
+
 TEST_F(DBTest, LegacyEntryIsAcceptedOnceAndRehashed) {
     // 8 salt bytes, then the password XOR-ed with them in turn.
     const std::string salt = "\x11\x22\x33\x44\x55\x66\x77\x08", pw = "old-password";

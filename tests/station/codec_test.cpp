@@ -100,6 +100,18 @@ TEST(Aes, EncryptWritesItsDiagnosticsAndDecryptsBack) {
     ASSERT_FALSE(err);
     EXPECT_EQ(core::NewECBDecrypter(block).CryptBlocks(cipher).value, text);
 
+    // In pieces, on at the end of a text: the same bytes, the same line.
+    std::string whole = "key:", pieces = "key:";
+    testing::internal::CaptureStdout();
+    whole += core::AesEncrypt(text + "z", key);
+    auto wholeOut = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    core::AesStream stream(key, pieces);
+    for (std::string_view piece : {"q", "", "qqqqqqqqqqqqqqqqqqq", "qqqqqqqqqqqqqqqqqqqqz"}) stream.add(piece);
+    stream.finish();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), wholeOut);
+    EXPECT_EQ(pieces, whole);
+
     testing::internal::CaptureStdout();
     EXPECT_TRUE(core::AesEncrypt("x", "short").empty());
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("key error1 ", 0), 0u);

@@ -2,6 +2,7 @@
 // simulated scanner and codes made by the signcode tool.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +144,30 @@ TEST_F(Station, MeetingsAreCreatedListedRenamedAndRemoved) {
     EXPECT_TRUE(found);
     auto removed = ask(R"({"cmd":"meeting","act":"remove","param":[)" + std::to_string(a) + "]}");
     EXPECT_TRUE(removed.GetBool({"status"}).value);
+}
+
+// A file made before the lookups had their indexes gains them at init, and
+// keeps its commits in a write-ahead log that an ordinary SQLite reads.
+TEST_F(Station, InitGivesAnOlderFileItsIndexesAndWriteAheadLog) {
+    newMeeting("旧文件");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "caches" / "brickHollow.cache").c_str(), &raw), SQLITE_OK);
+    auto one = [&](const char* sql) {
+        sqlite3_stmt* st = nullptr;
+        std::string out = "<none>";
+        if (sqlite3_prepare_v2(raw, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+            sqlite3_column_text(st, 0))
+            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+        return out;
+    };
+    const char* indexes = "SELECT group_concat(name) FROM (SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'signs' ORDER BY name)";
+    ASSERT_EQ(sqlite3_exec(raw, "DROP INDEX signsByPhone; DROP INDEX signsByDevice", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(one(indexes), "<none>");
+    EXPECT_TRUE(ask(R"({"cmd":"init"})").GetBool({"status"}).value);
+    EXPECT_EQ(one(indexes), "signsByDevice,signsByPhone");
+    EXPECT_EQ(one("PRAGMA journal_mode"), "wal");
+    sqlite3_close(raw);
 }
 
 TEST_F(Station, MalformedCommandsAreAnsweredAndUnknownOnesAreNot) {

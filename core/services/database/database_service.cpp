@@ -21,6 +21,7 @@
 #include "core/server/registry.h"
 #include "core/services/database/db.h"
 #include "core/services/database/own_databases.h"
+#include "jdoc/write.h"
 #include "core/services/manager/manager_service.h"
 
 namespace core {
@@ -76,6 +77,7 @@ Error openDB(const std::string& client, const std::string& name, const std::stri
     auto d = std::make_shared<DB>();
     if (auto err = d->Open(name, pwd)) return err;  // touches no file, so fine under the lock
     d->interrupt = interrupt;
+    d->keep = true;  // the name's connection, until it is closed
     dbPool[client][name] = std::move(d);
     return {};
 }
@@ -129,14 +131,6 @@ bool plainName(const std::string& name) {
     return name != "." && name != ".." && name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
 
-Error reply(service::WsConnJson& conn, const std::string& id, Result<jdoc::Container> r) {
-    if (r.err) return conn.SendErrorResponse(id, r.err);
-    auto out = jdoc::New();
-    out.Set(r.value.Data(), {"data"});
-    out.Set(true, {"status"});
-    return conn.SendResponse(id, out);
-}
-
 Error runStatements(service::WsConnJson& conn, const std::string& id, const jdoc::Container& frame, bool exec) {
     const std::string client = conn.RemoteAddr();
     auto name = frame.MustGetString({"name"});
@@ -160,10 +154,10 @@ Error runStatements(service::WsConnJson& conn, const std::string& id, const jdoc
     }
     auto [d, err] = lookupDB(client, name);
     if (err) return conn.SendErrorResponse(id, err);
-    auto result = !isList ? d->Query(query) : exec ? d->Execs(list) : d->Querys(list);
+    auto result = !isList ? d->QueryJSON(query) : exec ? d->ExecsJSON(list) : d->QuerysJSON(list);
     // A wrong password keeps no one else from the name.
     if (result.err == ErrNotAuthorized()) closeDB(client, name);
-    return reply(conn, id, std::move(result));
+    return SendData(conn, id, std::move(result));
 }
 
 Error command(service::WsConnJson& conn, const std::string& id, const jdoc::Container& frame,
@@ -272,6 +266,18 @@ private:
 };
 
 }  // namespace
+
+Error SendData(service::WsConnJson& conn, const std::string& id, Result<std::string> r) {
+    if (r.err) return conn.SendErrorResponse(id, r.err);
+    std::string text = "{\"data\":";
+    text.reserve(r.value.size() + id.size() + 32);
+    text += r.value;
+    r.value = {};  // a large result is not held twice for long
+    text += ",\"id\":";
+    if (auto err = jdoc::AppendJSON(text, jdoc::Value(id))) return conn.SendErrorResponse(id, err);
+    text += ",\"status\":true}";
+    return conn.WriteRaw(text, service::TextMessage);
+}
 
 void RegisterDBService() {
     // By connection; each entry lives from the connection's start to its end.

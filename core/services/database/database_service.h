@@ -17,9 +17,21 @@
 // The core's own databases (own_databases.h) are refused whatever the
 // password. One lock guards dbPool, held while it is read or changed, never
 // during SQL.
+#include <string>
+
+#include "base/error.h"
+
+namespace service {
+class WsConnJson;
+}
+
 namespace core {
 
 // Registers the service "database" at /db.
 void RegisterDBService();
+
+// Answers the frame id with {"data":...,"id":...,"status":true}, the result's
+// JSON text written in place; an error with the error reply.
+Error SendData(service::WsConnJson& conn, const std::string& id, Result<std::string> result);
 
 }  // namespace core

@@ -1,6 +1,7 @@
 #include "core/services/database/db.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +14,7 @@
 #include "base/base64.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "jdoc/write.h"
 #include "platform/files.h"
 
 namespace core {
@@ -312,8 +314,94 @@ Result<Value> valueOf(sqlite3_stmt* s, int i, Kind kind) {
     }
 }
 
-// The rows of a prepared statement as a list of objects.
-Error mapResult(sqlite3* db, sqlite3_stmt* s, List& out, ResultSize& size) {
+}  // namespace
+
+// Where an operation's result goes, in the order it is made: lists open and
+// close around rows or counts.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void open() = 0;
+    virtual void close() = 0;
+    virtual Error row(const Row& row) = 0;
+    virtual void counts(std::int64_t lastInsertId, std::int64_t rowsAffected) = 0;
+};
+
+namespace {
+
+// The result as a document.
+class ValueSink final : public Sink {
+public:
+    void open() override { lists.emplace_back(); }
+    void close() override {
+        Value done(std::move(lists.back()));
+        lists.pop_back();
+        put(std::move(done));
+    }
+    Error row(const Row& r) override {
+        put(Value(Map(r.Object())));  // the row's node is written over by the next
+        return {};
+    }
+    void counts(std::int64_t id, std::int64_t rows) override {
+        put(Value(Map({{"LastInsertId", Value(static_cast<double>(id))}, {"RowsAffected", Value(static_cast<double>(rows))}})));
+    }
+    Value result;
+
+private:
+    void put(Value v) {
+        if (lists.empty()) result = std::move(v);
+        else lists.back().push_back(std::move(v));
+    }
+    std::vector<List> lists;
+};
+
+// The result as JSON text, written as the rows are read.
+class TextSink final : public Sink {
+public:
+    void open() override {
+        comma();
+        out += '[';
+        first.push_back(true);
+    }
+    void close() override {
+        out += ']';
+        first.pop_back();
+    }
+    Error row(const Row& r) override {
+        comma();
+        return jdoc::AppendJSON(out, r);
+    }
+    void counts(std::int64_t id, std::int64_t rows) override {
+        comma();
+        out += "{\"LastInsertId\":" + std::to_string(id) + ",\"RowsAffected\":" + std::to_string(rows) + "}";
+    }
+    std::string out;
+
+private:
+    void comma() {
+        if (first.empty()) return;
+        if (!first.back()) out += ',';
+        first.back() = false;
+    }
+    std::vector<bool> first;
+};
+
+// Each row to a function of the caller's.
+class EachSink final : public Sink {
+public:
+    explicit EachSink(const RowFunc& f) : f(f) {}
+    void open() override {}
+    void close() override {}
+    Error row(const Row& r) override { return f(r); }
+    void counts(std::int64_t, std::int64_t) override {}
+
+private:
+    const RowFunc& f;
+};
+
+// The rows of a prepared statement, each an object with its keys in
+// ascending order (a later column of a name wins), to the sink.
+Error mapResult(sqlite3* db, sqlite3_stmt* s, Sink& out, ResultSize& size) {
     int n = sqlite3_column_count(s);
     std::vector<Column> cols;
     cols.reserve(n);
@@ -324,21 +412,30 @@ Error mapResult(sqlite3* db, sqlite3_stmt* s, List& out, ResultSize& size) {
         for (auto& earlier : cols) earlier.shadowed = earlier.shadowed || earlier.key == c.key;
         cols.push_back(std::move(c));
     }
+    std::vector<int> order;
+    for (int i = 0; i < n; ++i)
+        if (!cols[i].shadowed) order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return cols[a].key < cols[b].key; });
+    // One object, its values written over for each row.
+    Row row = Value::NewObject();
+    for (int i : order) row.Object().Put(cols[i].key, Value());
+    std::vector<Value*> slots;
+    for (int i : order) slots.push_back(row.Object().Find(cols[i].key));
+    out.open();
     for (;;) {
         int rc = sqlite3_step(s);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) return sqlError(db);
-        std::vector<Map::Member> row;
-        row.reserve(n);
-        for (int i = 0; i < n; ++i) {
-            if (cols[i].shadowed) continue;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            int i = order[k];
             auto [v, err] = valueOf(s, i, cols[i].kind);
             if (err) return err;
             if (auto full = size.add(cols[i].key, v)) return full;
-            row.emplace_back(cols[i].key, std::move(v));
+            *slots[k] = std::move(v);
         }
-        out.push_back(Value(Map(std::move(row))));
+        if (auto err = out.row(row)) return err;
     }
+    out.close();
     return {};
 }
 
@@ -364,11 +461,10 @@ enum class Output { counts, rows };
 // Runs every statement of one text in order; out gets the last one's counts
 // or rows. Several statements outside a list get a transaction of their own.
 Error runStatements(sqlite3* db, AuthSession& session, const std::string& sql, const std::vector<DBArg>& args,
-                    Output output, ResultSize& size, Value& out) {
+                    Output output, ResultSize& size, Sink& out) {
     Statements list(db, session, sql, args);
-    bool own = false;
+    bool own = false, mapped = false;
     std::int64_t rows = 0;
-    List found;
     Error err;
     for (;;) {
         Stmt st;
@@ -379,7 +475,8 @@ Error runStatements(sqlite3* db, AuthSession& session, const std::string& sql, c
             own = session.ownTransaction = true;
         }
         if (last && output == Output::rows) {
-            if ((err = mapResult(db, st.s, found, size))) break;
+            if ((err = mapResult(db, st.s, out, size))) break;
+            mapped = true;
             continue;
         }
         auto before = sqlite3_total_changes64(db);
@@ -399,11 +496,12 @@ Error runStatements(sqlite3* db, AuthSession& session, const std::string& sql, c
         else err = commit(db);
     }
     if (err) return err;
-    if (output == Output::rows)
-        out = Value(std::move(found));
-    else
-        out = Value(Map({{"LastInsertId", Value(static_cast<double>(sqlite3_last_insert_rowid(db)))},
-                         {"RowsAffected", Value(static_cast<double>(rows))}}));
+    if (output == Output::counts) {
+        out.counts(sqlite3_last_insert_rowid(db), rows);
+    } else if (!mapped) {  // a text without statements yields no rows
+        out.open();
+        out.close();
+    }
     return {};
 }
 
@@ -434,9 +532,18 @@ public:
     ~DBConnection() {
         if (interrupt) {
             std::lock_guard g(interrupt->lock);
-            interrupt->running = nullptr;
+            if (interrupt->running == db) interrupt->running = nullptr;
         }
         sqlite3_close_v2(db);
+    }
+
+    // This connection runs the owner's next operation: an interrupt stops it.
+    // False when the owner was stopped already.
+    bool claim() {
+        if (!interrupt) return true;
+        std::lock_guard g(interrupt->lock);
+        interrupt->running = db;
+        return !interrupt->stopped;
     }
 
     Error open(DB& d) {
@@ -461,7 +568,10 @@ public:
         auto [admitted, err] = authenticate(db, d.Path, d.Name, d.pwd, session);
         if (err) return err;
         if (interrupt && interrupt->stopped) return ErrInterrupted();
-        return admitted ? Error() : ErrNotAuthorized();
+        if (!admitted) return ErrNotAuthorized();
+        // Full sync in WAL mode: one sync of the log at each commit.
+        if (d.writeAhead) return run(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL");
+        return {};
     }
 
 private:
@@ -469,6 +579,50 @@ private:
 };
 
 std::string dbRoot;
+
+// One operation's connection: the DB's kept one, under its lock, or one of
+// its own.
+class DBOperation {
+public:
+    Error open(DB& d) {
+        if (!d.keep) {
+            own = std::make_unique<DBConnection>();
+            c = own.get();
+            return c->open(d);
+        }
+        held = std::unique_lock(d.keptLock);
+        // Read before opening: a file replaced in between is opened again next time.
+        auto file = fileIdentity(d.Path);
+        if (d.kept && file == d.keptFile) {
+            c = d.kept.get();
+            return c->claim() ? Error() : ErrInterrupted();
+        }
+        d.kept.reset();
+        platform::makePrivateFile(d.Path);
+        file = fileIdentity(d.Path);
+        auto fresh = std::make_unique<DBConnection>();
+        if (auto err = fresh->open(d)) return err;
+        d.kept = std::move(fresh);
+        d.keptFile = file.value_or(FileId{});
+        c = d.kept.get();
+        return {};
+    }
+    DBConnection* operator->() const { return c; }
+
+private:
+    std::unique_lock<std::mutex> held;
+    std::unique_ptr<DBConnection> own;
+    DBConnection* c = nullptr;
+};
+
+std::optional<FileId> fileIdentity(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+DB::DB() = default;
+DB::~DB() = default;
 
 std::string dbPath(const std::string& name) {
     // dbRoot may come with or without its trailing separator.
@@ -484,53 +638,86 @@ Error DB::Open(const std::string& name, const std::string& password) {
 
 namespace {
 
-Result<jdoc::Container> single(DB& d, Output output, const std::string& sql, const std::vector<DBArg>& args) {
-    DBConnection c;
-    if (auto err = c.open(d)) return {{}, err};
+Error single(DB& d, Output output, const std::string& sql, const std::vector<DBArg>& args, Sink& out) {
+    DBOperation c;
+    if (auto err = c.open(d)) return err;
     ResultSize size;
-    Value out;
-    if (auto err = runStatements(c.db, c.session, sql, args, output, size, out)) return {{}, err};
-    return {jdoc::Container(std::move(out)), {}};
+    return runStatements(c->db, c->session, sql, args, output, size, out);
 }
 
-Result<jdoc::Container> list(DB& d, Output output, const std::vector<std::string>& sqls) {
-    DBConnection c;
-    if (auto err = c.open(d)) return {{}, err};
-    if (auto err = begin(c.db)) return {{}, err};
-    c.session.ownTransaction = true;
+Error list(DB& d, Output output, const std::vector<std::string>& sqls, Sink& out) {
+    DBOperation c;
+    if (auto err = c.open(d)) return err;
+    if (auto err = begin(c->db)) return err;
+    c->session.ownTransaction = true;
     static const std::vector<DBArg> none;
     ResultSize size;
-    List out;
+    out.open();
     for (const std::string& sql : sqls) {
-        if (auto err = runStatements(c.db, c.session, sql, none, output, size, out.emplace_back())) {
-            c.session.ownTransaction = false;
-            run(c.db, "ROLLBACK");
-            return {{}, err};
+        if (auto err = runStatements(c->db, c->session, sql, none, output, size, out)) {
+            c->session.ownTransaction = false;
+            run(c->db, "ROLLBACK");
+            return err;
         }
     }
-    c.session.ownTransaction = false;
-    if (auto err = commit(c.db)) return {{}, err};
-    return {jdoc::Container(Value(std::move(out))), {}};
+    out.close();
+    c->session.ownTransaction = false;
+    return commit(c->db);
+}
+
+template <class Run>
+Result<jdoc::Container> document(Run run) {
+    ValueSink out;
+    if (auto err = run(out)) return {{}, err};
+    return {jdoc::Container(std::move(out.result)), {}};
+}
+
+template <class Run>
+Result<std::string> text(Run run) {
+    TextSink out;
+    if (auto err = run(out)) return {{}, err};
+    return {std::move(out.out), {}};
 }
 
 const std::vector<DBArg> noArgs;
 
 }  // namespace
 
-Result<jdoc::Container> DB::Exec(const std::string& sql) { return single(*this, Output::counts, sql, noArgs); }
+Result<jdoc::Container> DB::Exec(const std::string& sql) { return ExecParam(sql, noArgs); }
 
 Result<jdoc::Container> DB::ExecParam(const std::string& sql, const std::vector<DBArg>& args) {
-    return single(*this, Output::counts, sql, args);
+    return document([&](Sink& out) { return single(*this, Output::counts, sql, args, out); });
 }
 
-Result<jdoc::Container> DB::Query(const std::string& sql) { return single(*this, Output::rows, sql, noArgs); }
+Result<jdoc::Container> DB::Query(const std::string& sql) { return QueryParam(sql, noArgs); }
 
 Result<jdoc::Container> DB::QueryParam(const std::string& sql, const std::vector<DBArg>& args) {
-    return single(*this, Output::rows, sql, args);
+    return document([&](Sink& out) { return single(*this, Output::rows, sql, args, out); });
 }
 
-Result<jdoc::Container> DB::Querys(const std::vector<std::string>& sqls) { return list(*this, Output::rows, sqls); }
+Result<jdoc::Container> DB::Querys(const std::vector<std::string>& sqls) {
+    return document([&](Sink& out) { return list(*this, Output::rows, sqls, out); });
+}
 
-Result<jdoc::Container> DB::Execs(const std::vector<std::string>& sqls) { return list(*this, Output::counts, sqls); }
+Result<jdoc::Container> DB::Execs(const std::vector<std::string>& sqls) {
+    return document([&](Sink& out) { return list(*this, Output::counts, sqls, out); });
+}
+
+Result<std::string> DB::QueryJSON(const std::string& sql, const std::vector<DBArg>& args) {
+    return text([&](Sink& out) { return single(*this, Output::rows, sql, args, out); });
+}
+
+Result<std::string> DB::QuerysJSON(const std::vector<std::string>& sqls) {
+    return text([&](Sink& out) { return list(*this, Output::rows, sqls, out); });
+}
+
+Result<std::string> DB::ExecsJSON(const std::vector<std::string>& sqls) {
+    return text([&](Sink& out) { return list(*this, Output::counts, sqls, out); });
+}
+
+Error DB::EachRow(const std::string& sql, const std::vector<DBArg>& args, const RowFunc& row) {
+    EachSink out(row);
+    return single(*this, Output::rows, sql, args, out);
+}
 
 }  // namespace core

@@ -13,9 +13,12 @@
 // operation fail with "not authorized".
 //
 // Every operation opens a connection of its own, runs, and closes it (and any
-// statement) before it returns, on every way out; no connection is kept
-// between operations. A DB may therefore be used by several threads at once;
-// two writers on one file wait for each other up to a busy time-out. A new
+// statement) before it returns, on every way out; such a DB may be used by
+// several threads at once. A DB that keeps its connection (keep) opens it on
+// its first operation and holds it, opening and logging in again when the
+// file at Path is no longer the one it opened (replaced or removed); its
+// operations then run one at a time, keptLock guarding kept and keptFile.
+// Two writers on one file wait for each other up to a busy time-out. A new
 // file is made for its user only (mode 0600), and so are its journals.
 //
 // A text of several statements runs them all, in order, in one transaction
@@ -41,8 +44,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -93,12 +98,36 @@ struct Blob {
 // A value bound to a "?" placeholder.
 using DBArg = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
 
+class DBConnection;
+
+// What tells one file from another at the same path (not its content).
+struct FileId {
+    unsigned long long device = 0, inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+// The file at path now; nullopt when there is none.
+std::optional<FileId> fileIdentity(const std::string& path);
+
+// One row of a result as its page gets it: an object, valid only during the
+// call it is handed to.
+using Row = jdoc::Value;
+using RowFunc = std::function<Error(const Row& row)>;
+
 struct DB {
+    DB();
+    ~DB();
+
     std::string Name;  // the database name; also its user name
     std::string Path;  // dbPath(Name)
     std::string pwd;   // the password given at Open
     // Set by the owner before the first operation, when it may stop them.
     std::shared_ptr<Interrupt> interrupt;
+    // Set before the first operation: one connection held between operations.
+    bool keep = false;
+    // Set before the first operation: the file keeps a write-ahead log that
+    // every commit syncs once, so that a commit outlives a crash or a power
+    // cut at the cost of one sync (and a checkpoint now and then).
+    bool writeAhead = false;
 
     // Sets Name, pwd and Path. Touches no file: the file is made (and its
     // first user set) by the first operation that runs a statement.
@@ -121,6 +150,21 @@ struct DB {
     // transaction is rolled back, so no statement of the list takes effect.
     Result<jdoc::Container> Querys(const std::vector<std::string>& sqls);
     Result<jdoc::Container> Execs(const std::vector<std::string>& sqls);
+
+    // As QueryParam, Querys and Execs, the result as JSON text, written as
+    // the rows are read: no document is made.
+    Result<std::string> QueryJSON(const std::string& sql, const std::vector<DBArg>& args = {});
+    Result<std::string> QuerysJSON(const std::vector<std::string>& sqls);
+    Result<std::string> ExecsJSON(const std::vector<std::string>& sqls);
+    // As QueryParam, each row handed to row as it is read; an error of row
+    // ends the operation with it.
+    Error EachRow(const std::string& sql, const std::vector<DBArg>& args, const RowFunc& row);
+
+private:
+    friend class DBOperation;
+    std::mutex keptLock;
+    std::unique_ptr<DBConnection> kept;
+    FileId keptFile;
 };
 
 }  // namespace core

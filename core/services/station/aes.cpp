@@ -34,16 +34,68 @@ ECBMode NewECBEncrypter(std::shared_ptr<const BlockCipher> block) { return ECBMo
 ECBMode NewECBDecrypter(std::shared_ptr<const BlockCipher> block) { return ECBMode(std::move(block), true); }
 
 std::string AesEncrypt(std::string_view plain, std::string_view key) {
+    std::string out;
+    AesStream stream(key, out);
+    stream.add(plain);
+    stream.finish();
+    return out;
+}
+
+AesStream::AesStream(std::string_view key, std::string& out) : out_(out) {
     auto [block, err] = BlockCipher::make(key);
     if (err) {
         std::printf("key error1 %s\n", err.text().c_str());
-        return {};
+        return;
     }
-    if (plain.empty()) std::printf("plain content empty\n");
-    auto cipher = NewECBEncrypter(block).CryptBlocks(plain).value;
-    std::printf("base64 result: %s\n", base::base64Encode(cipher).c_str());
+    ctx_ = EVP_CIPHER_CTX_new();
+    if (ctx_ && EVP_EncryptInit_ex(ctx_, block->cipher(), nullptr,
+                                   reinterpret_cast<const unsigned char*>(block->key().data()), nullptr) != 1) {
+        EVP_CIPHER_CTX_free(ctx_);
+        ctx_ = nullptr;
+    }
+}
+
+AesStream::~AesStream() { EVP_CIPHER_CTX_free(ctx_); }
+
+// Prints the Base64 text of the cipher bytes that out_ got from at on, in
+// whole groups of three bytes (the rest with the next), so that the pieces
+// read as the Base64 text of the whole. out_ may be emptied between calls.
+void AesStream::printed(std::size_t at) {
+    pending_.append(out_, at);
+    std::size_t whole = pending_.size() / 3 * 3;
+    if (whole == 0) return;
+    if (!prefixed_) std::printf("base64 result: ");
+    prefixed_ = true;
+    std::fputs(base::base64Encode(std::string_view(pending_).substr(0, whole)).c_str(), stdout);
+    pending_.erase(0, whole);
+}
+
+void AesStream::add(std::string_view plain) {
+    if (!ctx_ || plain.empty()) return;
+    any_ = true;
+    std::size_t at = out_.size();
+    out_.resize(at + plain.size() + 16);
+    int n = 0;
+    EVP_EncryptUpdate(ctx_, reinterpret_cast<unsigned char*>(out_.data() + at), &n,
+                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+    out_.resize(at + static_cast<std::size_t>(n));
+    printed(at);
+}
+
+void AesStream::finish() {
+    if (!ctx_) return;
+    if (!any_) std::printf("plain content empty\n");
+    std::size_t at = out_.size();
+    out_.resize(at + 16);
+    int n = 0;
+    EVP_EncryptFinal_ex(ctx_, reinterpret_cast<unsigned char*>(out_.data() + at), &n);
+    out_.resize(at + static_cast<std::size_t>(n));
+    printed(at);  // the padding makes at least one group
+    std::fputs(base::base64Encode(pending_).c_str(), stdout);
+    std::printf("\n");
     std::fflush(stdout);
-    return cipher;
+    EVP_CIPHER_CTX_free(ctx_);
+    ctx_ = nullptr;
 }
 
 }  // namespace core

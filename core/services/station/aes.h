@@ -49,4 +49,24 @@ ECBMode NewECBDecrypter(std::shared_ptr<const BlockCipher> block);
 // Pads and encrypts; writes its diagnostics to standard output.
 std::string AesEncrypt(std::string_view plain, std::string_view key);
 
+// AesEncrypt over a text handed in pieces, so that it is never held whole:
+// the cipher bytes go on at the end of out as they are made (the caller may
+// take them away between calls), and the diagnostics go out as AesEncrypt
+// writes them. One thread.
+class AesStream {
+public:
+    AesStream(std::string_view key, std::string& out);
+    ~AesStream();
+    void add(std::string_view plain);
+    // Pads the last block; nothing may be added afterwards.
+    void finish();
+
+private:
+    void printed(std::size_t at);
+    std::string& out_;
+    EVP_CIPHER_CTX* ctx_ = nullptr;
+    std::string pending_;  // cipher bytes not yet printed: fewer than three
+    bool any_ = false, prefixed_ = false;
+};
+
 }  // namespace core

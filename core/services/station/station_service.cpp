@@ -9,6 +9,8 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "core/log/redact.h"
 #include "core/server/commander.h"
 #include "core/server/registry.h"
+#include "core/services/database/database_service.h"
 #include "core/services/database/db.h"
 #include "core/services/database/own_databases.h"
 #include "core/services/scanner/scanner_service.h"
@@ -26,6 +29,7 @@
 #include "core/services/station/settings.h"
 #include "core/services/station/sign_code.h"
 #include "core/services/station/xlsx_export.h"
+#include "jdoc/write.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -57,7 +61,10 @@ const char* const createTables =
     " user_id TEXT,"
     " id_card TEXT,"
     " card_type TEXT,"
-    " create_time timestamp DEFAULT (datetime('now','localtime')))";
+    " create_time timestamp DEFAULT (datetime('now','localtime')));"
+    // The lookups of a sign-in: by phone or by device within a meeting.
+    "CREATE INDEX IF NOT EXISTS signsByPhone ON signs (meeting, phone);"
+    "CREATE INDEX IF NOT EXISTS signsByDevice ON signs (meeting, device_id)";
 
 // Process state, changed only by commands; the sign-in task reads it per text.
 // Never destroyed: the sign-in task may still run while the process exits.
@@ -74,11 +81,21 @@ std::shared_ptr<DB> currentDB() {
     return ofs;
 }
 
+// A record of the station's file; every confirmed sign-in must outlive a
+// crash or a power cut.
+Result<std::shared_ptr<DB>> stationDB(bool keep) {
+    auto db = std::make_shared<DB>();
+    if (auto err = db->Open(std::string(stationDatabase), settings().signDbPassword)) return {nullptr, err};
+    db->writeAhead = true;
+    db->keep = keep;
+    return {db, {}};
+}
+
 Result<std::shared_ptr<DB>> openDB() {
     std::lock_guard l(stateLock);
     if (!ofs) {
-        auto db = std::make_shared<DB>();
-        if (auto err = db->Open(std::string(stationDatabase), settings().signDbPassword)) return {nullptr, err};
+        auto [db, err] = stationDB(false);
+        if (err) return {nullptr, err};
         ofs = db;
     }
     return {ofs, {}};
@@ -116,18 +133,27 @@ jdoc::Container failure(const std::string& message) {
     return push;
 }
 
-// Prompts go out in order on a task of their own, so that the pause each
-// device command needs never holds up the next sign-in.
+// Prompts go out in order on a task per scanner, so that the pause each
+// device command needs never holds up the next sign-in, nor the prompts of
+// the other scanners.
 void prompt(int index, const Command& command) {
-    static const auto prompts = [] {
-        auto queue = std::make_shared<Chan<std::pair<int, Command>>>(1024);
-        std::thread([queue] {
-            while (auto p = queue->recv())
-                if (auto set = CurrentScanners()) set->Send(p->first, p->second);
-        }).detach();
-        return queue;
-    }();
-    prompts->send({index, command});
+    using Queue = Chan<Command>;
+    static std::mutex& lock = *new std::mutex;
+    static auto& queues = *new std::map<int, std::shared_ptr<Queue>>;  // by scanner index; -1 for all
+    std::shared_ptr<Queue> queue;
+    {
+        std::lock_guard l(lock);
+        auto& q = queues[index];
+        if (!q) {
+            q = std::make_shared<Queue>(1024);
+            std::thread([q, index] {
+                while (auto c = q->recv())
+                    if (auto set = CurrentScanners()) set->Send(index, *c);
+            }).detach();
+        }
+        queue = q;
+    }
+    queue->send(command);
 }
 
 void push(service::WsConnJson* conn, jdoc::Container payload) {
@@ -158,22 +184,29 @@ Result<jdoc::Container> crudMeeting(DB& db, const std::string& act, const std::v
         " (SELECT COUNT(*) FROM signs s WHERE s.meeting = m.id) AS count FROM meetings m");
 }
 
-Result<jdoc::Container> crudSign(DB& db, const std::string& act, const std::vector<jdoc::Container>& param) {
-    if (act == "remove") {
-        if (param.size() < 2) return {{}, ErrCmdFormat};
-        return db.ExecParam("DELETE FROM signs WHERE meeting = ? AND id = ?", {toArg(param[0]), toArg(param[1])});
-    }
+// Sign acts: remove, and anything else lists the meeting's signs.
+Result<jdoc::Container> removeSign(DB& db, const std::vector<jdoc::Container>& param) {
+    if (param.size() < 2) return {{}, ErrCmdFormat};
+    return db.ExecParam("DELETE FROM signs WHERE meeting = ? AND id = ?", {toArg(param[0]), toArg(param[1])});
+}
+
+const char* const signsOfMeeting = "SELECT * FROM signs WHERE meeting = ?";
+
+// The signs of a meeting as JSON text, written as the rows are read.
+Result<std::string> signs(DB& db, const std::vector<jdoc::Container>& param) {
     if (param.empty()) return {{}, ErrCmdFormat};
-    return db.QueryParam("SELECT * FROM signs WHERE meeting = ?", {toArg(param[0])});
+    return db.QueryJSON(signsOfMeeting, {toArg(param[0])});
 }
 
 // 0 a new participant, 1 this phone and device signed in before, 2 one of
 // them belongs to another participant.
 int partnerStatus(DB& db, std::int64_t mid, const std::string& phone, const std::string& device) {
+    // Two index lookups: SQLite would scan the meeting for the OR of both.
     auto [info, err] = db.QueryParam(
-        "SELECT COUNT(*) AS total, COUNT(CASE WHEN phone = ? AND device_id = ? THEN 1 END) AS pair"
-        " FROM signs WHERE meeting = ? AND (phone = ? OR device_id = ?)",
-        {phone, device, mid, phone, device});
+        "SELECT COUNT(*) AS total, COUNT(CASE WHEN phone = ?1 AND device_id = ?2 THEN 1 END) AS pair FROM"
+        " (SELECT id, phone, device_id FROM signs WHERE meeting = ?3 AND phone = ?1"
+        " UNION SELECT id, phone, device_id FROM signs WHERE meeting = ?3 AND device_id = ?2)",
+        {phone, device, mid});
     int status = 0;
     if (err) {
         log.Errorf("check device {} {}", info.Bytes(), err);
@@ -190,10 +223,17 @@ int partnerStatus(DB& db, std::int64_t mid, const std::string& phone, const std:
     return status;
 }
 
-// Records the sign of one decoded code read by scanner index.
-Error newSign(service::WsConnJson* conn, int index, const std::vector<std::string>& f, std::int64_t t) {
-    auto db = currentDB();
-    if (!db) return ErrDBNotOpened;
+// Records the sign of one decoded code read by scanner index, on the sign-in
+// task's own connection (own), made once the station's file is open.
+Error newSign(service::WsConnJson* conn, int index, const std::vector<std::string>& f, std::int64_t t,
+              std::shared_ptr<DB>& own) {
+    if (!currentDB()) return ErrDBNotOpened;
+    if (!own) {
+        auto [made, err] = stationDB(true);
+        if (err) return err;
+        own = made;
+    }
+    auto db = own;
     auto mid = meeting.load();
     if (mid == -1) return ErrMeetingNotOpened;
 
@@ -242,7 +282,7 @@ Error newSign(service::WsConnJson* conn, int index, const std::vector<std::strin
 }
 
 // One text of the scanner set: "index:payload".
-void handleScan(service::WsConnJson* conn, const std::string& text) {
+void handleScan(service::WsConnJson* conn, const std::string& text, std::shared_ptr<DB>& own) {
     auto colon = text.find(':');
     std::string head = text.substr(0, colon);
     std::string payload = colon == std::string::npos ? "" : text.substr(colon + 1);
@@ -286,12 +326,13 @@ void handleScan(service::WsConnJson* conn, const std::string& text) {
         log.Errorf("error code {} ", logger::Redacted(decoded));
         return decodeFailed();
     }
-    if (auto serr = newSign(conn, index, fields, t)) log.Debugf("sign of {} ended: {}", fields[0], serr);
+    if (auto serr = newSign(conn, index, fields, t, own)) log.Debugf("sign of {} ended: {}", fields[0], serr);
 }
 
 // The sign-in task: every text of queue until it is closed.
 void offlineProcess(std::shared_ptr<TextChan> queue, std::shared_ptr<service::WsConnJson> conn) {
-    while (auto text = queue->recv()) handleScan(conn.get(), *text);
+    std::shared_ptr<DB> own;
+    while (auto text = queue->recv()) handleScan(conn.get(), *text, own);
 }
 
 void endSignIn() {
@@ -341,9 +382,9 @@ Error start(service::WsConnJson& conn, const jdoc::Container& frame) {
     return {};
 }
 
-// The file ./export/<nanoseconds>.bin, for its user only: it holds the
-// participants' names, card numbers and phones.
-Result<std::string> writeExport(const std::string& content) {
+// The export file ./export/<nanoseconds>.bin of a meeting, for its user only:
+// it holds the participants' names, card numbers and phones.
+Result<std::string> writeExport(std::int64_t meetingId) {
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
     if (ec) return {{}, Error::make("export folder: " + ec.message())};
@@ -351,9 +392,17 @@ Result<std::string> writeExport(const std::string& content) {
     const std::string path = cwd + "/export/" + name;
     if (auto err = platform::makeFoldersBelow(cwd, {"export"}, 0700)) return {{}, err};
     auto [file, err] = platform::createBelow(cwd, {"export", name}, 0600);
-    if (!err) err = file.write(content.data(), content.size());
-    if (!err) err = file.close();
     if (err) return {{}, Error::make("write " + path + ": " + err.text())};
+    Error werr;  // of the file; any other error is the list's
+    Error lerr = encodeList(meetingId, [&](std::string_view piece) {
+        werr = file.write(piece.data(), piece.size());
+        return werr;
+    });
+    if (auto cerr = file.close(); !werr) werr = cerr;
+    if (lerr || werr) {
+        std::remove(path.c_str());  // no file of half a list
+        return {{}, werr ? Error::make("write " + path + ": " + werr.text()) : lerr};
+    }
     return {path, {}};
 }
 
@@ -399,7 +448,8 @@ Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string&
         if (aerr || perr) return conn.SendErrorResponse(id, ErrCmdFormat);
         auto db = currentDB();
         if (!db) return conn.SendErrorResponse(id, ErrDBNotOpened);
-        return reply(boost::beast::iequals(cmd, "sign") ? crudSign(*db, act, param) : crudMeeting(*db, act, param));
+        if (!boost::beast::iequals(cmd, "sign")) return reply(crudMeeting(*db, act, param));
+        return act == "remove" ? reply(removeSign(*db, param)) : SendData(conn, id, signs(*db, param));
     }
     if (boost::beast::iequals(cmd, "start")) {
         auto err = start(conn, frame);
@@ -414,10 +464,8 @@ Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string&
         auto [act, aerr] = frame.GetString({"act"});
         auto [mid, merr] = frame.GetInt64({"param"});
         if (aerr || merr) return conn.SendErrorResponse(id, ErrCmdFormat);
-        if (!boost::beast::iequals(act, "file")) return reply(signList(mid));
-        auto [content, err] = encodeList(mid);
-        if (err) return conn.SendErrorResponse(id, err);
-        auto [path, werr] = writeExport(content);
+        if (!boost::beast::iequals(act, "file")) return SendData(conn, id, signList(mid));
+        auto [path, werr] = writeExport(mid);
         if (werr) return conn.SendErrorResponse(id, werr);
         revealLater(path);
         auto result = jdoc::New();
@@ -432,7 +480,7 @@ Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string&
         std::error_code ec;
         const std::string cwd = std::filesystem::current_path(ec).string();
         if (ec) return conn.SendErrorResponse(id, Error::make("export folder: " + ec.message()));
-        auto [path, err] = ExportXlsx(*db, mid, cwd, [&] { return crudSign(*db, "get", {frame.Search({"param"})}); });
+        auto [path, err] = ExportXlsx(*db, mid, cwd, [&] { return db->QueryParam(signsOfMeeting, {mid}); });
         if (err) return conn.SendErrorResponse(id, err);
         revealLater(path);
         auto result = jdoc::New();
@@ -444,7 +492,7 @@ Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string&
 
 namespace {
 
-std::string rewriteTime(std::string text) {
+std::string rewriteTime(const std::string& text) {
     std::string out;
     for (char c : text)
         if (c != 'Z') out += c == 'T' ? ' ' : c;
@@ -453,45 +501,82 @@ std::string rewriteTime(std::string text) {
 
 }  // namespace
 
-Result<jdoc::Container> signList(std::int64_t meetingId) {
+// Bytes of the sign list's text that a writer with somewhere to put them
+// holds at most.
+constexpr std::size_t listPiece = 1 << 16;
+
+// Writes the sign list's text to out; with a flush, hands it out in pieces
+// of about listPiece bytes, which flush takes from out.
+Error writeSignList(std::int64_t meetingId, std::string& out, const std::function<void(std::string&)>& flush) {
     auto db = currentDB();
-    if (!db) return {{}, ErrDBNotOpened};
-    auto [rows, err] = db->QueryParam(
+    if (!db) return ErrDBNotOpened;
+    // One record object, written over for each row: the row's members but the
+    // two times, and signDate.
+    jdoc::Value record = jdoc::Value::NewObject();
+    std::vector<std::pair<const jdoc::Value*, jdoc::Value*>> copies;
+    const jdoc::Value *signIn = nullptr, *signOff = nullptr;
+    jdoc::Value* signDate = nullptr;
+    out += '[';
+    bool first = true;
+    auto err = db->EachRow(
         "SELECT s.device_id AS deviceId, m.id AS meetingId, m.name AS meetingName, s.name AS realName,"
         " '0' AS isRetroactive, s.tenant AS tenantName, s.id_card AS idCard, s.sign_in AS signIn,"
         " s.sign_off AS signOff, s.id AS id, s.card_type AS cardType, s.user_id AS userId, s.phone AS phone"
         " FROM signs s JOIN meetings m ON m.id = s.meeting WHERE s.meeting = ? ORDER BY s.name DESC",
-        {meetingId});
-    if (err) return {{}, err};
-    auto [list, lerr] = rows.Children();
-    if (lerr) return {{}, lerr};
-    jdoc::Container records(jdoc::Value::NewArray());
-    for (auto& row : list) {
-        auto signIn = row.GetString({"signIn"});
-        auto signOff = row.GetString({"signOff"});
-        row.Delete({"signIn"});
-        row.Delete({"signOff"});
-        auto record = [&](const Result<std::string>& time) {
-            auto copy = jdoc::MustParseJSON(row.Bytes());
-            copy.Set(time.err ? jdoc::Value() : jdoc::Value(rewriteTime(time.value)), {"signDate"});
-            records.ArrayAppend(copy.Data());
-        };
-        record(signIn);
-        if (!signOff.err) record(signOff);
-    }
-    return {records, {}};
+        {meetingId}, [&](const Row& row) -> Error {
+            if (!signDate) {
+                signIn = row.Object().Find("signIn");
+                signOff = row.Object().Find("signOff");
+                for (auto& [key, v] : row.Object())
+                    if (&v != signIn && &v != signOff) record.Object().Put(key, jdoc::Value());
+                record.Object().Put("signDate", jdoc::Value());
+                for (auto& [key, v] : row.Object())
+                    if (&v != signIn && &v != signOff) copies.emplace_back(&v, record.Object().Find(key));
+                signDate = record.Object().Find("signDate");
+            }
+            for (auto [from, to] : copies) *to = *from;
+            for (const jdoc::Value* time : {signIn, signOff}) {
+                if (time == signOff && signOff->kind() != jdoc::Kind::String) break;
+                *signDate = time->kind() == jdoc::Kind::String ? jdoc::Value(rewriteTime(time->Text())) : jdoc::Value();
+                if (!first) out += ',';
+                first = false;
+                if (auto werr = jdoc::AppendJSON(out, record)) return werr;
+            }
+            if (flush && out.size() >= listPiece) flush(out);
+            return {};
+        });
+    if (err) return err;
+    out += ']';
+    if (flush) flush(out);
+    return {};
 }
 
-Result<std::string> encodeList(std::int64_t meetingId) {
+Result<std::string> signList(std::int64_t meetingId) {
+    std::string out;
+    if (auto err = writeSignList(meetingId, out, nullptr)) return {{}, err};
+    return {std::move(out), {}};
+}
+
+Error encodeList(std::int64_t meetingId, const std::function<Error(std::string_view)>& write) {
     unsigned char uuid[16];
     RAND_bytes(uuid, sizeof uuid);
     uuid[6] = (uuid[6] & 0x0F) | 0x40;  // version 4
     uuid[8] = (uuid[8] & 0x3F) | 0x80;  // RFC 4122 variant
     // the first 16 digits of the UUID's text
     std::string key = base::hexEncode(std::string_view(reinterpret_cast<const char*>(uuid), 8));
-    auto [list, err] = signList(meetingId);
-    if (err) return {{}, err};
-    return {key + AesEncrypt(list.Bytes(), key), {}};
+    // The list is encrypted and written as it is read, never held whole.
+    std::string out = key, piece;
+    AesStream stream(key, out);
+    Error written;
+    auto err = writeSignList(meetingId, piece, [&](std::string& text) {
+        stream.add(text);
+        text.clear();
+        if (!written) written = write(out);
+        out.clear();
+    });
+    if (err) return err;
+    stream.finish();
+    return written ? written : write(out);
 }
 
 void RegisterOfflineScannerService(bool enabled) {

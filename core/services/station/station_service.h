@@ -13,6 +13,8 @@
 //   {"id":"4","cmd":"export","act":"file","param":1}  -> {"file":"/abs/export/1700000000000000000.bin",...}
 //   {"id":"5","cmd":"excel","param":1}                 -> {"file":"/abs/export/1700000000000000000.xlsx",...}
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -30,9 +32,11 @@ void RegisterOfflineScannerService(bool enabled);
 
 Error offlineScannerCommander(service::WsConnJson& conn, int type, const std::string& id, jdoc::Container frame);
 
-// The sign list of a meeting: one record per sign-in and one per sign-off.
-Result<jdoc::Container> signList(std::int64_t meetingId);
-// The content of an export file: its key, then the encrypted sign list.
-Result<std::string> encodeList(std::int64_t meetingId);
+// The sign list of a meeting as JSON text: one record per sign-in and one per
+// sign-off, written as the rows are read.
+Result<std::string> signList(std::int64_t meetingId);
+// The content of an export file, handed to write in pieces as it is made:
+// its key, then the encrypted sign list. An error of write ends it.
+Error encodeList(std::int64_t meetingId, const std::function<Error(std::string_view)>& write);
 
 }  // namespace core
