@@ -83,8 +83,8 @@ public:
     // The value a Container holds, shared.
     Value(const Container& c);
     Value(std::string v) noexcept : kind_(Kind::String) { new (&s_) std::string(std::move(v)); }
-    Value(std::string_view v) : Value(std::string(v)) {}
-    Value(const char* v) : Value(std::string(v)) {}
+    Value(std::string_view v) : kind_(Kind::String) { new (&s_) std::string(v); }
+    Value(const char* v) : Value(std::string_view(v)) {}
     Value(const ByteString& v);
     Value(List v);
     Value(std::shared_ptr<List> v) noexcept;
@@ -175,6 +175,9 @@ public:
     Map() = default;
     // Takes members in input order; a repeated key keeps its last value.
     explicit Map(std::vector<Member> members);
+    // Takes members already in key order, each key once.
+    struct Sorted {};
+    Map(Sorted, std::vector<Member> members) : members_(std::move(members)) {}
 
     const Value* Find(std::string_view key) const;
     Value* Find(std::string_view key);

@@ -62,13 +62,15 @@ private:
     char* end_;
 };
 
+// Indented is fixed per writer, so the compact writer carries no layout tests.
+template <bool Indented>
 class Writer {
 public:
     explicit Writer(const WriteOptions& o) : o_(o), safe_(o.escapeHTML ? kHTMLSafe : kSafe) {}
 
     Result<std::string> Document(const Value& v) {
-        if (o_.indented) out_.append(o_.prefix);
-        if (!value(v, 0)) return {{}, error_};
+        if constexpr (Indented) out_.append(o_.prefix);
+        if (!value(v)) return {{}, error_};
         return {out_.take(), {}};
     }
 
@@ -84,8 +86,6 @@ private:
         for (std::size_t i = 0; i < depth; ++i) out_.append(o_.indent);
     }
 
-    // Writes a whole tree without recursion: containers open onto a stack
-    // and are closed as their last member is written.
     // An open container: its elements, or its members, and the next to write.
     struct Open {
         const Value* elements;
@@ -93,27 +93,24 @@ private:
         std::size_t next, size;
     };
 
-    // The part of the stack above where one tree's writing began.
-    class Part {
-    public:
-        explicit Part(std::vector<Open>& s) : s_(s), base_(s.size()) {}
-        ~Part() { s_.resize(base_); }
-        std::size_t size() const { return s_.size() - base_; }
-        bool empty() const { return size() == 0; }
-        Open& back() { return s_.back(); }
-        void push_back(const Open& o) { s_.push_back(o); }
-        void pop_back() { s_.pop_back(); }
-
-    private:
-        std::vector<Open>& s_;
-        std::size_t base_;
+    // The open containers of every writer on a thread: a record's JSON form,
+    // itself written by a Container, stacks above the tree that holds it.
+    // Kept as deep as the nesting limit, so opening a container is a store.
+    struct Stack {
+        std::vector<Open> s = std::vector<Open>(kMaxDepth);
+        std::size_t top = 0;
     };
 
-    bool value(const Value& root, std::size_t depth) {
-        // One stack per thread, kept between writes; a record whose JSON form is
-        // itself written with a Container stacks above this tree's part.
-        thread_local std::vector<Open> stack;
-        Part open(stack);
+    // Writes a whole tree without recursion: containers open onto the stack
+    // and are closed as their last member is written.
+    bool value(const Value& root) {
+        thread_local Stack st;
+        struct Restore {
+            Stack& st;
+            std::size_t base;
+            ~Restore() { st.top = base; }
+        } restore{st, st.top};
+        const std::size_t base = st.top;
         const Value* v = &root;
         for (;;) {
             switch (v->kind()) {
@@ -138,7 +135,7 @@ private:
             case Kind::String: text(v->Text()); break;
             case Kind::Bytes: base64(v->Text()); break;
             case Kind::Record:
-                if (!record(v->Rec(), depth + open.size())) return false;
+                if (!record(v->Rec())) return false;
                 break;
             case Kind::Array:
             case Kind::Object: {
@@ -147,38 +144,41 @@ private:
                     out_ += object ? "{}" : "[]";
                     break;
                 }
-                if (!deeper(depth + open.size())) return false;
+                if (!deeper()) return false;
                 out_ += object ? '{' : '[';
-                if (object) open.push_back({nullptr, &*v->Object().begin(), 0, v->Object().size()});
-                else open.push_back({v->Array().data(), nullptr, 0, v->Array().size()});
-                v = member(open.back(), depth + open.size());
+                if (st.top == st.s.size()) st.s.resize(st.s.size() * 2);
+                Open& o = st.s[st.top++];
+                ++open_;
+                if (object) o = {nullptr, &*v->Object().begin(), 0, v->Object().size()};
+                else o = {v->Array().data(), nullptr, 0, v->Array().size()};
+                v = member(o);
                 continue;
             }
             }
             // A value is complete: move on to the next member of the innermost open container.
             for (;;) {
-                if (open.empty()) return true;
-                Open& top = open.back();
+                if (st.top == base) return true;
+                Open& top = st.s[st.top - 1];
                 if (top.next < top.size) {
                     out_ += ',';
-                    v = member(top, depth + open.size());
+                    v = member(top);
                     break;
                 }
-                bool object = top.members != nullptr;
-                open.pop_back();
-                if (o_.indented) newline(depth + open.size());
-                out_ += object ? '}' : ']';
+                --st.top;
+                --open_;
+                if constexpr (Indented) newline(open_);
+                out_ += top.members ? '}' : ']';
             }
         }
     }
 
     // Starts the next member of an open container (its line, its key) and gives its value.
-    const Value* member(Open& c, std::size_t level) {
-        if (o_.indented) newline(level);
+    const Value* member(Open& c) {
+        if constexpr (Indented) newline(open_);
         if (!c.members) return &c.elements[c.next++];
         const auto& [key, v] = c.members[c.next++];
         text(key);
-        out_ += o_.indented ? ": " : ":";
+        out_ += Indented ? ": " : ":";
         return &v;
     }
 
@@ -309,21 +309,22 @@ private:
     }
 
     // Also ends a tree that the program made to contain itself.
-    bool deeper(std::size_t depth) { return depth < kMaxDepth || tooDeep(); }
+    bool deeper() { return open_ < kMaxDepth || tooDeep(); }
     [[gnu::noinline]] bool tooDeep() {
         return failWith("json: unsupported value: nesting deeper than " + std::to_string(kMaxDepth));
     }
 
-    bool record(const Record& r, std::size_t depth) {
+    bool record(const Record& r) {
         auto [json, err] = r.JSON();
         if (err) return failWith("json: error calling JSON for type " + r.TypeName() + ": " + err.text());
         // Its text is checked and rewritten under this writer's rules.
         auto [parsed, perr] = ParseJSON(json);
         if (perr) return failWith("json: error calling JSON for type " + r.TypeName() + ": " + perr.text());
-        return deeper(depth) && value(parsed.Data(), depth);
+        return deeper() && value(parsed.Data());
     }
 
     const WriteOptions& o_;
+    std::size_t open_ = 0;  // containers this writer has open: its depth
     const std::array<bool, 128>& safe_;
     Out out_;
     Error error_;
@@ -331,6 +332,8 @@ private:
 
 }  // namespace
 
-Result<std::string> Write(const Value& v, const WriteOptions& opts) { return Writer(opts).Document(v); }
+Result<std::string> Write(const Value& v, const WriteOptions& opts) {
+    return opts.indented ? Writer<true>(opts).Document(v) : Writer<false>(opts).Document(v);
+}
 
 }  // namespace jdoc::detail
