@@ -102,7 +102,9 @@ private:
     };
 
     // Writes a whole tree without recursion: containers open onto the stack
-    // and are closed as their last member is written.
+    // and are closed as their last member is written. Members are taken in
+    // one loop; only a container that opens leaves it, so a scalar costs a
+    // few predictable tests rather than a dispatch of its own.
     bool value(const Value& root) {
         thread_local Stack st;
         struct Restore {
@@ -110,65 +112,80 @@ private:
             std::size_t base;
             ~Restore() { st.top = base; }
         } restore{st, st.top};
+        if (!opens(root)) return scalar(root);
+        // The top and the stack's place stay in registers; st.top is only
+        // brought up to date for a record, whose writer stacks above.
         const std::size_t base = st.top;
+        std::size_t top = base;
+        Open* s = st.s.data();
         const Value* v = &root;
         for (;;) {
-            switch (v->kind()) {
-            case Kind::Null: out_ += "null"; break;
-            case Kind::Bool: out_ += v->Bool() ? "true" : "false"; break;
-            case Kind::Number:
-                if (!number(v->Number())) return false;
-                break;
-            case Kind::Float32:
-                if (!number(v->Float32())) return false;
-                break;
-            case Kind::Int:
-            case Kind::Int8:
-            case Kind::Int16:
-            case Kind::Int32:
-            case Kind::Int64: integer(v->Signed()); break;
-            case Kind::Uint:
-            case Kind::Uint8:
-            case Kind::Uint16:
-            case Kind::Uint32:
-            case Kind::Uint64: integer(v->Unsigned()); break;
-            case Kind::String: text(v->Text()); break;
-            case Kind::Bytes: base64(v->Text()); break;
-            case Kind::Record:
-                if (!record(v->Rec())) return false;
-                break;
-            case Kind::Array:
-            case Kind::Object: {
-                bool object = v->kind() == Kind::Object;
-                if (object ? v->Object().empty() : v->Array().empty()) {
-                    out_ += object ? "{}" : "[]";
-                    break;
-                }
-                if (!deeper()) return false;
-                out_ += object ? '{' : '[';
-                if (st.top == st.s.size()) st.s.resize(st.s.size() * 2);
-                Open& o = st.s[st.top++];
-                ++open_;
-                if (object) o = {nullptr, &*v->Object().begin(), 0, v->Object().size()};
-                else o = {v->Array().data(), nullptr, 0, v->Array().size()};
-                v = member(o);
-                continue;
+            if (!deeper()) return false;
+            if (top == st.s.size()) {
+                st.s.resize(st.s.size() * 2);
+                s = st.s.data();
             }
+            Open& o = s[top++];
+            ++open_;
+            if (v->kind() == Kind::Object) {
+                out_ += '{';
+                o = {nullptr, &*v->Object().begin(), 0, v->Object().size()};
+            } else {
+                out_ += '[';
+                o = {v->Array().data(), nullptr, 0, v->Array().size()};
             }
-            // A value is complete: move on to the next member of the innermost open container.
             for (;;) {
-                if (st.top == base) return true;
-                Open& top = st.s[st.top - 1];
-                if (top.next < top.size) {
-                    out_ += ',';
-                    v = member(top);
-                    break;
+                Open& c = s[top - 1];
+                if (c.next == c.size) {
+                    --top;
+                    --open_;
+                    if constexpr (Indented) newline(open_);
+                    out_ += c.members ? '}' : ']';
+                    if (top == base) return true;
+                    continue;
                 }
-                --st.top;
-                --open_;
-                if constexpr (Indented) newline(open_);
-                out_ += top.members ? '}' : ']';
+                if (c.next) out_ += ',';
+                v = member(c);
+                if (opens(*v)) break;
+                st.top = top;
+                if (!scalar(*v)) return false;
+                s = st.s.data();
             }
+        }
+    }
+
+    // A container with members, written over the stack.
+    static bool opens(const Value& v) {
+        return (v.kind() == Kind::Object && !v.Object().empty()) || (v.kind() == Kind::Array && !v.Array().empty());
+    }
+
+    // Any value but a container with members; the usual kinds first.
+    bool scalar(const Value& v) {
+        const Kind k = v.kind();
+        if (k == Kind::String) {
+            text(v.Text());
+            return true;
+        }
+        if (k == Kind::Number) return number(v.Number());
+        switch (k) {
+        case Kind::Null: out_ += "null"; return true;
+        case Kind::Bool: out_ += v.Bool() ? "true" : "false"; return true;
+        case Kind::Float32: return number(v.Float32());
+        case Kind::Int:
+        case Kind::Int8:
+        case Kind::Int16:
+        case Kind::Int32:
+        case Kind::Int64: return integer(v.Signed());
+        case Kind::Uint:
+        case Kind::Uint8:
+        case Kind::Uint16:
+        case Kind::Uint32:
+        case Kind::Uint64: return integer(v.Unsigned());
+        case Kind::Bytes: base64(v.Text()); return true;
+        case Kind::Record: return record(v.Rec());
+        case Kind::Object: out_ += "{}"; return true;
+        case Kind::Array: out_ += "[]"; return true;
+        default: return true;  // the kinds tested above
         }
     }
 
@@ -220,23 +237,20 @@ private:
             const auto m = static_cast<std::uint64_t>(scaled);
             if ((k > 0 && m % 10 == 0) || static_cast<double>(m) / kPow10[k] != a) return nullptr;
             if (d < 0) *w++ = '-';
-            char digits[24];
-            const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+            // The digits go where they belong, then the last k move up for the point.
+            char* end = std::to_chars(w, w + 24, m).ptr;
+            const int n = static_cast<int>(end - w);
+            if (k == 0) return end;
+            const int lead = n <= k ? 2 + k - n : 1;  // "0." and zeros before them, or the point
+            for (int i = n - 1; i >= std::max(0, n - k); --i) w[i + lead] = w[i];
             if (n <= k) {  // 0.00ddd
-                *w++ = '0';
-                *w++ = '.';
-                for (int i = n; i < k; ++i) *w++ = '0';
-                std::memcpy(w, digits, n);
-                return w + n;
+                w[0] = '0';
+                w[1] = '.';
+                for (int i = 2; i < lead; ++i) w[i] = '0';
+            } else {
+                w[n - k] = '.';
             }
-            std::memcpy(w, digits, n - k);
-            w += n - k;
-            if (k > 0) {
-                *w++ = '.';
-                std::memcpy(w, digits + n - k, k);
-                w += k;
-            }
-            return w;
+            return end + lead;
         }
         return nullptr;
     }
