@@ -8,6 +8,7 @@
 #include <string>
 
 #include "jdoc/container.h"
+#include "jdoc/swar.h"
 #include "base/utf8.h"
 
 namespace jdoc {
@@ -44,15 +45,12 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
 
 // The first byte at or after p that a string cannot take as it stands: a
 // quote, a backslash, a control character or a non-ASCII byte. Eight bytes
-// at a time; each test flags its byte exactly at the lowest flagged place.
+// at a time.
 const char* plainRun(const char* p, const char* end) {
-    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-    auto zeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
     while (end - p >= 8) {
         std::uint64_t x;
         std::memcpy(&x, p, 8);
-        std::uint64_t stop = zeroByte(x ^ (ones * '"')) | zeroByte(x ^ (ones * '\\')) |
-                             ((x - ones * 0x20) & ~x & highs) | (x & highs);
+        std::uint64_t stop = detail::bytesEqual(x, '"') | detail::bytesEqual(x, '\\') | detail::bytesControlOrHigh(x);
         if (stop) {
             if constexpr (std::endian::native == std::endian::little) return p + std::countr_zero(stop) / 8;
             else return p + std::countl_zero(stop) / 8;
