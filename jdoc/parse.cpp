@@ -68,6 +68,10 @@ const char* plainRun(const char* p, const char* end) {
 class Reader {
 public:
     Reader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+    ~Reader() {
+        if (pool_) pool_->unref();
+    }
+    Reader(const Reader&) = delete;
 
     Result<Value> Document() {
         Value v;
@@ -434,7 +438,9 @@ private:
         Frame f = st.frames.back();
         st.frames.pop_back();
         if (f.object) {
-            auto node = std::make_shared<Map>(Map::Sorted{}, sortedMembers(f.start));
+            // A document's nodes take about four times its text.
+            if (!pool_) pool_ = detail::Pool::make(4 * static_cast<std::size_t>(end_ - begin_));
+            auto node = std::allocate_shared<Map>(detail::NodeAlloc<Map>(pool_), Map::Sorted{}, sortedMembers(f.start));
             st.members.erase(st.members.begin() + static_cast<std::ptrdiff_t>(f.start), st.members.end());
             emit(out, std::move(node));
         } else {
@@ -448,7 +454,7 @@ private:
     // The members from start on, in key order, each key once with its last
     // value. Keys that arrived in order, as text this library wrote has them,
     // keep it; otherwise the order is found on small handles.
-    std::vector<Map::Member> sortedMembers(std::size_t start) {
+    Map::Members sortedMembers(std::size_t start) {
         Map::Member* m = stacks_.s.members.data() + start;
         const std::size_t n = stacks_.s.members.size() - start;
         struct Handle {
@@ -477,7 +483,7 @@ private:
             order.push_back(handle(i));
             if (i && !less(order[i - 1], order[i])) sorted = false;  // out of order, or repeated
         }
-        std::vector<Map::Member> members;
+        Map::Members members{detail::NodeAlloc<Map::Member>(pool_)};
         members.reserve(n);
         if (sorted) {
             members.assign(std::make_move_iterator(m), std::make_move_iterator(m + n));
@@ -498,6 +504,7 @@ private:
     }
 
     Stacks stacks_;
+    detail::Pool* pool_ = nullptr;  // the objects' storage, made with the first object
     const char* begin_;
     const char* p_;
     const char* end_;
