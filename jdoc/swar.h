@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-// Tests of eight bytes at once, held in one 64-bit word, for the reader's and
-// the writer's scans over text. Each gives a word with the high bit set in the
+// Tests of eight bytes at once, held in one 64-bit word, for the reader's scan
+// over text. Each gives a word with the high bit set in the
 // bytes that pass; a byte above the lowest one that passes may be set wrongly,
 // so the lowest set byte, or whether any is set, is all they tell. Pure.
 

@@ -9,7 +9,6 @@
 #include "base/base64.h"
 #include "base/utf8.h"
 #include "jdoc/container.h"
-#include "jdoc/swar.h"
 
 namespace jdoc::detail {
 namespace {
@@ -195,8 +194,8 @@ private:
         if constexpr (Indented) newline(open_);
         if (!c.members) return &c.elements[c.next++];
         const auto& [key, v] = c.members[c.next++];
-        text(key, ':');
-        if constexpr (Indented) out_ += ' ';
+        text(key);
+        out_ += Indented ? ": " : ":";
         return &v;
     }
 
@@ -263,33 +262,16 @@ private:
         return true;
     }
 
-    // Room for the worst case of a piece of text: every byte a six-byte
-    // escape, a sequence running past the piece, the quotes and the byte after.
-    static constexpr std::size_t kPiece = 4096;
-    static std::size_t room(std::size_t n) { return (std::min(n, kPiece) + 4) * 6 + 3; }
-
-    // A text in quotes, and then the byte after (a member's colon) if any.
-    // Runs of eight bytes that need no escape are copied whole.
-    void text(std::string_view s, char after = 0) {
+    void text(std::string_view s) {
         auto p = reinterpret_cast<const unsigned char*>(s.data());
         auto end = p + s.size();
-        char* w = out_.claim(room(s.size()));
-        *w++ = '"';
-        for (;;) {
-            const auto pieceEnd = p + std::min<std::size_t>(end - p, kPiece);
-            while (p < pieceEnd) {
-                if (pieceEnd - p >= 8) {
-                    std::uint64_t x;
-                    std::memcpy(&x, p, 8);
-                    std::uint64_t stop = bytesEqual(x, '"') | bytesEqual(x, '\\') | bytesControlOrHigh(x);
-                    if (o_.escapeHTML) stop |= bytesEqual(x, '<') | bytesEqual(x, '>') | bytesEqual(x, '&');
-                    if (!stop) {
-                        std::memcpy(w, p, 8);
-                        w += 8;
-                        p += 8;
-                        continue;
-                    }
-                }
+        out_ += '"';
+        while (p < end) {
+            // Room for the worst case of a chunk: every byte as a six-byte escape.
+            const std::size_t chunk = std::min<std::size_t>(end - p, 4096);
+            const auto chunkEnd = p + chunk;
+            char* w = out_.claim((chunk + 4) * 6);
+            while (p < chunkEnd) {
                 unsigned char c = *p;
                 if (c < 0x80) {
                     ++p;
@@ -323,13 +305,9 @@ private:
                     for (std::size_t i = 0; i < n; ++i) *w++ = static_cast<char>(*p++);
                 }
             }
-            if (p >= end) break;
             out_.commit(w);
-            w = out_.claim(room(static_cast<std::size_t>(end - p)));
         }
-        *w++ = '"';
-        if (after) *w++ = after;
-        out_.commit(w);
+        out_ += '"';
     }
 
     template <std::size_t N>
