@@ -1,4 +1,5 @@
 // The JSON reader: RFC 8259, iterative so hostile nesting cannot exhaust the stack.
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "jdoc/container.h"
+#include "jdoc/swar.h"
 #include "base/utf8.h"
 
 namespace jdoc {
@@ -41,9 +43,35 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
     }
 }
 
+// The first byte at or after p that a string cannot take as it stands: a
+// quote, a backslash, a control character or a non-ASCII byte. Eight bytes
+// at a time.
+const char* plainRun(const char* p, const char* end) {
+    while (end - p >= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p, 8);
+        std::uint64_t stop = detail::bytesEqual(x, '"') | detail::bytesEqual(x, '\\') | detail::bytesControlOrHigh(x);
+        if (stop) {
+            if constexpr (std::endian::native == std::endian::little) return p + std::countr_zero(stop) / 8;
+            else return p + std::countl_zero(stop) / 8;
+        }
+        p += 8;
+    }
+    while (p < end) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p;
+    }
+    return p;
+}
+
 class Reader {
 public:
     Reader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+    ~Reader() {
+        if (pool_) pool_->unref();
+    }
+    Reader(const Reader&) = delete;
 
     Result<Value> Document() {
         Value v;
@@ -54,34 +82,42 @@ public:
     }
 
 private:
+    // An open object or array. Its members or elements are made in place on
+    // the stacks as they arrive and moved once into the node when it closes.
     struct Frame {
         bool object;
-        std::size_t values;  // where its values start on the value stack
-        std::size_t keys;    // where its keys start on the key stack
+        bool keyDecoded;     // the pending key had escapes: it lies in decoded
+        std::size_t start;   // its first member or element on the stack
+        std::size_t keyAt;   // the pending key: an offset into the text, or into decoded
+        std::size_t keyLen;
     };
 
-    // The work stacks live on per thread, so small frames read without
+    // The work stacks live on per thread, so documents read without
     // allocating them anew; a large document's are given back.
     struct Stacks {
-        std::vector<Frame>& frames = store().frames;
-        std::vector<Value>& values = store().values;
-        std::vector<std::string>& keys = store().keys;
-        Stacks() = default;
-        Stacks(const Stacks&) = delete;
-        ~Stacks() {
-            frames.clear();
-            values.clear();
-            keys.clear();
-            if (values.capacity() > 4096 || keys.capacity() > 4096 || frames.capacity() > 4096) store() = {};
-        }
+        static constexpr std::size_t kKeep = 256 * 1024;  // bytes each stack keeps between documents
         struct Store {
             std::vector<Frame> frames;
-            std::vector<Value> values;
-            std::vector<std::string> keys;
+            std::vector<Value> elements;
+            std::vector<Map::Member> members;
+            std::string decoded;  // keys with escapes, innermost last
         };
         static Store& store() {
             thread_local Store s;
             return s;
+        }
+        Store& s = store();
+        Stacks() = default;
+        Stacks(const Stacks&) = delete;
+        ~Stacks() {
+            s.frames.clear();
+            s.elements.clear();
+            s.members.clear();
+            s.decoded.clear();
+            auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+            if (bytes(s.elements) > kKeep || bytes(s.members) > kKeep || bytes(s.frames) > kKeep ||
+                bytes(s.decoded) > kKeep)
+                s = {};
         }
     };
 
@@ -132,18 +168,29 @@ private:
         return true;
     }
 
-    // At the opening quote.
-    bool string(std::string& out) {
-        ++p_;
-        out.clear();
+    // At the opening quote. A text without escapes, the usual kind, is left
+    // where it stands and given as plain; one with escapes is decoded onto
+    // the end of into, and plain stays empty.
+    bool string(std::string& into, std::string_view& plain) {
+        const char* start = ++p_;
+        for (;;) {
+            p_ = plainRun(p_, end_);
+            if (p_ >= end_) return fail(""), false;
+            unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                plain = std::string_view(start, static_cast<std::size_t>(p_++ - start));
+                return true;
+            }
+            if (c < 0x80) break;
+            auto n = base::utf8Length(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
+            if (n == 0) return fail("(invalid UTF-8) in string literal"), false;
+            p_ += n;
+        }
+        into.append(start, p_);
         for (;;) {
             const char* run = p_;
-            while (p_ < end_) {
-                unsigned char c = static_cast<unsigned char>(*p_);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++p_;
-            }
-            out.append(run, p_);
+            p_ = plainRun(p_, end_);
+            into.append(run, p_);
             if (p_ >= end_) return fail(""), false;
             unsigned char c = static_cast<unsigned char>(*p_);
             if (c == '"') {
@@ -154,21 +201,21 @@ private:
             if (c >= 0x80) {
                 auto n = base::utf8Length(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
                 if (n == 0) return fail("(invalid UTF-8) in string literal"), false;
-                out.append(p_, n);
+                into.append(p_, n);
                 p_ += n;
                 continue;
             }
             ++p_;  // backslash
             if (p_ >= end_) return fail(""), false;
             switch (*p_++) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"': into += '"'; break;
+            case '\\': into += '\\'; break;
+            case '/': into += '/'; break;
+            case 'b': into += '\b'; break;
+            case 'f': into += '\f'; break;
+            case 'n': into += '\n'; break;
+            case 'r': into += '\r'; break;
+            case 't': into += '\t'; break;
             case 'u': {
                 std::uint32_t cp;
                 if (!hex4(cp)) return false;
@@ -184,7 +231,7 @@ private:
                 }
                 // Lone surrogate halves have no UTF-8 form.
                 if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
-                appendUtf8(out, cp);
+                appendUtf8(into, cp);
                 break;
             }
             default: --p_; return fail("in string escape code"), false;
@@ -198,7 +245,7 @@ private:
         return p_ != start;
     }
 
-    bool number(std::vector<Value>& out) {
+    bool number(double& d) {
         const char* start = p_;
         if (*p_ == '-') ++p_;
         const char* intAt = p_;
@@ -221,7 +268,10 @@ private:
             for (const char* q = expAt; q < p_ && exp < 1'000'000'000; ++q) exp = exp * 10 + (*q - '0');
             if (negative) exp = -exp;
         }
-        double d;
+        if (exact(intAt, intEnd, fracEnd, exp, d)) {
+            if (*start == '-') d = -d;
+            return true;
+        }
         auto [ptr, ec] = std::from_chars(start, p_, d);
         if (ec == std::errc::result_out_of_range) {
             if (magnitude(intAt, intEnd, fracEnd, exp) > 0) {
@@ -232,7 +282,32 @@ private:
         } else if (ec != std::errc() || ptr != p_) {
             return fail("in numeric literal"), false;
         }
-        out.emplace_back(d);
+        return true;
+    }
+
+    // Most numbers have few digits and a small exponent: their digits as an
+    // integer and the power of ten are both exact doubles, so one division
+    // or multiplication gives the correctly rounded value.
+    static bool exact(const char* intAt, const char* intEnd, const char* fracEnd, long long exp, double& out) {
+        static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        std::uint64_t m = 0;
+        int digits = 0;
+        auto take = [&](const char* b, const char* e) {
+            for (; b < e; ++b) {
+                if (m == 0 && *b == '0') continue;  // leading zeros count for nothing
+                if (++digits > 15) return false;
+                m = m * 10 + static_cast<unsigned>(*b - '0');
+            }
+            return true;
+        };
+        if (!take(intAt, intEnd)) return false;
+        if (fracEnd > intEnd) {
+            if (!take(intEnd + 1, fracEnd)) return false;
+            exp -= fracEnd - intEnd - 1;
+        }
+        if (exp < -22 || exp > 22) return m == 0 && (out = 0, true);
+        out = exp < 0 ? static_cast<double>(m) / kPow10[-exp] : static_cast<double>(m) * kPow10[exp];
         return true;
     }
 
@@ -245,14 +320,33 @@ private:
         return 0;
     }
 
+    // Makes a complete value in its place: the document, the next element of
+    // the open array, or the member of the open object under its pending key.
+    template <class... A>
+    void emit(Value& out, A&&... a) {
+        auto& st = stacks_.s;
+        if (st.frames.empty()) {
+            out = Value(std::forward<A>(a)...);
+            return;
+        }
+        Frame& f = st.frames.back();
+        if (!f.object) {
+            st.elements.emplace_back(std::forward<A>(a)...);
+            return;
+        }
+        const char* key = (f.keyDecoded ? st.decoded.data() : begin_) + f.keyAt;
+        st.members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key, f.keyLen),
+                                std::forward_as_tuple(std::forward<A>(a)...));
+        if (f.keyDecoded) st.decoded.resize(f.keyAt);
+    }
+
     // One value; containers are built on explicit stacks.
     bool value(Value& out) {
-        Stacks stacks;
-        auto& [frames, values, keys] = stacks;
+        auto& frames = stacks_.s.frames;
+        std::string scratch;
         for (;;) {
             skipSpace();
             if (p_ >= end_) return fail(""), false;
-            bool closed = false;
             switch (*p_) {
             case '{':
             case '[': {
@@ -262,62 +356,57 @@ private:
                     return false;
                 }
                 bool object = *p_++ == '{';
-                frames.push_back({object, values.size(), keys.size()});
+                frames.push_back({object, false, object ? stacks_.s.members.size() : stacks_.s.elements.size(), 0, 0});
                 skipSpace();
                 if (p_ < end_ && *p_ == (object ? '}' : ']')) {
                     ++p_;
-                    closed = true;
+                    close(out);
                     break;
                 }
-                if (object && !key(keys)) return false;
+                if (object && !key(frames.back())) return false;
                 continue;
             }
             case '"': {
-                std::string s;
-                if (!string(s)) return false;
-                values.emplace_back(std::move(s));
+                std::string_view plain;
+                scratch.clear();
+                if (!string(scratch, plain)) return false;
+                if (plain.data()) emit(out, plain);
+                else emit(out, std::move(scratch));
                 break;
             }
             case 't':
                 if (!literal("true", 4)) return false;
-                values.emplace_back(true);
+                emit(out, true);
                 break;
             case 'f':
                 if (!literal("false", 5)) return false;
-                values.emplace_back(false);
+                emit(out, false);
                 break;
             case 'n':
                 if (!literal("null", 4)) return false;
-                values.emplace_back();
+                emit(out);
                 break;
-            default:
-                if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
-                    if (!number(values)) return false;
-                    break;
-                }
-                return fail("looking for beginning of value"), false;
+            default: {
+                if (*p_ != '-' && (*p_ < '0' || *p_ > '9')) return fail("looking for beginning of value"), false;
+                double d;
+                if (!number(d)) return false;
+                emit(out, d);
+                break;
             }
-            // A complete value (scalar, or a container just closed): hand it up.
+            }
+            // A value is complete: go on to the next of the innermost open container.
             for (;;) {
-                if (closed) {
-                    close(frames.back(), values, keys);
-                    frames.pop_back();
-                    closed = false;
-                }
-                if (frames.empty()) {
-                    out = std::move(values.back());
-                    return true;
-                }
+                if (frames.empty()) return true;
                 Frame& f = frames.back();
                 skipSpace();
                 if (p_ < end_ && *p_ == ',') {
                     ++p_;
-                    if (f.object && !key(keys)) return false;
+                    if (f.object && !key(f)) return false;
                     break;
                 }
                 if (p_ < end_ && *p_ == (f.object ? '}' : ']')) {
                     ++p_;
-                    closed = true;
+                    close(out);
                     continue;
                 }
                 return fail(f.object ? "after object key:value pair" : "after array element"), false;
@@ -325,36 +414,97 @@ private:
         }
     }
 
-    // A member's key and its colon.
-    bool key(std::vector<std::string>& keys) {
+    // A member's key and its colon, kept as the frame's pending key.
+    bool key(Frame& f) {
         skipSpace();
         if (p_ >= end_ || *p_ != '"') return fail("looking for beginning of object key string"), false;
-        keys.emplace_back();
-        if (!string(keys.back())) return false;
+        auto& decoded = stacks_.s.decoded;
+        std::size_t at = decoded.size();
+        std::string_view plain;
+        if (!string(decoded, plain)) return false;
+        f.keyDecoded = !plain.data();
+        f.keyAt = f.keyDecoded ? at : static_cast<std::size_t>(plain.data() - begin_);
+        f.keyLen = f.keyDecoded ? decoded.size() - at : plain.size();
         skipSpace();
         if (p_ >= end_ || *p_ != ':') return fail("after object key"), false;
         ++p_;
         return true;
     }
 
-    // Replaces a container's values on the stack with the container itself.
-    static void close(const Frame& f, std::vector<Value>& values, std::vector<std::string>& keys) {
-        auto first = values.begin() + static_cast<std::ptrdiff_t>(f.values);
-        Value made;
+    // Ends the innermost container: its node takes its members or elements
+    // off the stack, and is itself made in its place.
+    void close(Value& out) {
+        auto& st = stacks_.s;
+        Frame f = st.frames.back();
+        st.frames.pop_back();
         if (f.object) {
-            std::vector<Map::Member> members;
-            members.reserve(values.size() - f.values);
-            for (std::size_t i = f.values, k = f.keys; i < values.size(); ++i, ++k)
-                members.emplace_back(std::move(keys[k]), std::move(values[i]));
-            keys.resize(f.keys);
-            made = Value(std::make_shared<Map>(std::move(members)));
+            // A document's nodes take about four times its text.
+            if (!pool_) pool_ = detail::Pool::make(4 * static_cast<std::size_t>(end_ - begin_));
+            auto node = std::allocate_shared<Map>(detail::NodeAlloc<Map>(pool_), Map::Sorted{}, sortedMembers(f.start));
+            st.members.erase(st.members.begin() + static_cast<std::ptrdiff_t>(f.start), st.members.end());
+            emit(out, std::move(node));
         } else {
-            made = Value(std::make_shared<List>(std::make_move_iterator(first), std::make_move_iterator(values.end())));
+            auto first = st.elements.begin() + static_cast<std::ptrdiff_t>(f.start);
+            auto node = std::make_shared<List>(std::make_move_iterator(first), std::make_move_iterator(st.elements.end()));
+            st.elements.erase(first, st.elements.end());
+            emit(out, std::move(node));
         }
-        values.erase(first, values.end());
-        values.push_back(std::move(made));
     }
 
+    // The members from start on, in key order, each key once with its last
+    // value. Keys that arrived in order, as text this library wrote has them,
+    // keep it; otherwise the order is found on small handles.
+    Map::Members sortedMembers(std::size_t start) {
+        Map::Member* m = stacks_.s.members.data() + start;
+        const std::size_t n = stacks_.s.members.size() - start;
+        struct Handle {
+            std::uint64_t prefix;  // the key's first eight bytes, compared as a number
+            std::uint32_t at;
+        };
+        auto handle = [&](std::uint32_t i) {
+            const std::string& k = m[i].first;
+            std::uint64_t prefix = 0;
+            // A string's buffer holds capacity() + 1 bytes: eight can be read whole.
+            if (k.capacity() >= 7) std::memcpy(&prefix, k.data(), 8);
+            else std::memcpy(&prefix, k.data(), k.size());
+            if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
+            if (k.size() < 8) prefix &= k.empty() ? 0 : ~std::uint64_t{0} << (64 - 8 * k.size());
+            return Handle{prefix, i};
+        };
+        // Stable: among equal keys input order stays, so the last one is the value kept.
+        auto less = [&](const Handle& a, const Handle& b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            return m[a.at].first < m[b.at].first;
+        };
+        thread_local std::vector<Handle> order;
+        order.clear();
+        bool sorted = true;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            order.push_back(handle(i));
+            if (i && !less(order[i - 1], order[i])) sorted = false;  // out of order, or repeated
+        }
+        Map::Members members{detail::NodeAlloc<Map::Member>(pool_)};
+        members.reserve(n);
+        if (sorted) {
+            members.assign(std::make_move_iterator(m), std::make_move_iterator(m + n));
+            return members;
+        }
+        if (n <= 16) {
+            for (std::size_t i = 1; i < n; ++i)
+                for (std::size_t j = i; j > 0 && less(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
+        } else {
+            std::stable_sort(order.begin(), order.end(), less);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + 1 < n && m[order[i].at].first == m[order[i + 1].at].first) continue;
+            members.push_back(std::move(m[order[i].at]));
+        }
+        if (order.capacity() > 4096) order = {};
+        return members;
+    }
+
+    Stacks stacks_;
+    detail::Pool* pool_ = nullptr;  // the objects' storage, made with the first object
     const char* begin_;
     const char* p_;
     const char* end_;

@@ -137,7 +137,8 @@ Result<std::string> Time::JSON() const {
     return {out, {}};
 }
 
-Map::Map(std::vector<Member> members) : members_(std::move(members)) {
+Map::Map(std::vector<Member> members)
+    : members_(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end())) {
     auto less = [](const Member& a, const Member& b) { return a.first < b.first; };
     if (std::is_sorted(members_.begin(), members_.end(), less)) {
         // Text this library wrote is already in order.
@@ -165,7 +166,7 @@ Map::Map(std::vector<Member> members) : members_(std::move(members)) {
     members_.erase(out, members_.end());
 }
 
-std::vector<Map::Member>::iterator Map::lower(std::string_view key) {
+Map::Members::iterator Map::lower(std::string_view key) {
     return std::lower_bound(members_.begin(), members_.end(), key,
                             [](const Member& m, std::string_view k) { return std::string_view(m.first) < k; });
 }

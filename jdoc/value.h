@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "jdoc/pool.h"
 
 // The values a Container holds: JSON kinds plus the program's native numbers,
 // byte strings and records with a JSON form of their own. A Value owns its
@@ -83,8 +84,8 @@ public:
     // The value a Container holds, shared.
     Value(const Container& c);
     Value(std::string v) noexcept : kind_(Kind::String) { new (&s_) std::string(std::move(v)); }
-    Value(std::string_view v) : Value(std::string(v)) {}
-    Value(const char* v) : Value(std::string(v)) {}
+    Value(std::string_view v) : kind_(Kind::String) { new (&s_) std::string(v); }
+    Value(const char* v) : Value(std::string_view(v)) {}
     Value(const ByteString& v);
     Value(List v);
     Value(std::shared_ptr<List> v) noexcept;
@@ -172,9 +173,15 @@ class Map {
 public:
     using Member = std::pair<std::string, Value>;
 
+    // The reader's maps keep their members in the document's pool.
+    using Members = std::vector<Member, detail::NodeAlloc<Member>>;
+
     Map() = default;
     // Takes members in input order; a repeated key keeps its last value.
     explicit Map(std::vector<Member> members);
+    // Takes members already in key order, each key once.
+    struct Sorted {};
+    Map(Sorted, Members members) : members_(std::move(members)) {}
 
     const Value* Find(std::string_view key) const;
     Value* Find(std::string_view key);
@@ -188,8 +195,8 @@ public:
     auto end() const { return members_.cend(); }
 
 private:
-    std::vector<Member>::iterator lower(std::string_view key);
-    std::vector<Member> members_;
+    Members::iterator lower(std::string_view key);
+    Members members_;
 };
 
 template <class T>

@@ -69,14 +69,16 @@ private:
     char* end_;
 };
 
+// Indented is fixed per writer, so the compact writer carries no layout tests.
+template <bool Indented>
 class Writer {
 public:
     explicit Writer(const WriteOptions& o, std::string start = {})
         : o_(o), safe_(o.escapeHTML ? kHTMLSafe : kSafe), out_(std::move(start)) {}
 
     Result<std::string> Document(const Value& v) {
-        if (o_.indented) out_.append(o_.prefix);
-        if (!value(v, 0)) return {{}, error_};
+        if constexpr (Indented) out_.append(o_.prefix);
+        if (!value(v)) return {{}, error_};
         return {out_.take(), {}};
     }
 
@@ -103,8 +105,6 @@ private:
         for (std::size_t i = 0; i < depth; ++i) out_.append(o_.indent);
     }
 
-    // Writes a whole tree without recursion: containers open onto a stack
-    // and are closed as their last member is written.
     // An open container: its elements, or its members, and the next to write.
     struct Open {
         const Value* elements;
@@ -112,92 +112,109 @@ private:
         std::size_t next, size;
     };
 
-    // The part of the stack above where one tree's writing began.
-    class Part {
-    public:
-        explicit Part(std::vector<Open>& s) : s_(s), base_(s.size()) {}
-        ~Part() { s_.resize(base_); }
-        std::size_t size() const { return s_.size() - base_; }
-        bool empty() const { return size() == 0; }
-        Open& back() { return s_.back(); }
-        void push_back(const Open& o) { s_.push_back(o); }
-        void pop_back() { s_.pop_back(); }
-
-    private:
-        std::vector<Open>& s_;
-        std::size_t base_;
+    // The open containers of every writer on a thread: a record's JSON form,
+    // itself written by a Container, stacks above the tree that holds it.
+    // Kept as deep as the nesting limit, so opening a container is a store.
+    struct Stack {
+        std::vector<Open> s = std::vector<Open>(kMaxDepth);
+        std::size_t top = 0;
     };
 
-    bool value(const Value& root, std::size_t depth) {
-        // One stack per thread, kept between writes; a record whose JSON form is
-        // itself written with a Container stacks above this tree's part.
-        thread_local std::vector<Open> stack;
-        Part open(stack);
+    // Writes a whole tree without recursion: containers open onto the stack
+    // and are closed as their last member is written. Members are taken in
+    // one loop; only a container that opens leaves it, so a scalar costs a
+    // few predictable tests rather than a dispatch of its own.
+    bool value(const Value& root) {
+        thread_local Stack st;
+        struct Restore {
+            Stack& st;
+            std::size_t base;
+            ~Restore() { st.top = base; }
+        } restore{st, st.top};
+        if (!opens(root)) return scalar(root);
+        // The top and the stack's place stay in registers; st.top is only
+        // brought up to date for a record, whose writer stacks above.
+        const std::size_t base = st.top;
+        std::size_t top = base;
+        Open* s = st.s.data();
         const Value* v = &root;
         for (;;) {
-            switch (v->kind()) {
-            case Kind::Null: out_ += "null"; break;
-            case Kind::Bool: out_ += v->Bool() ? "true" : "false"; break;
-            case Kind::Number:
-                if (!number(v->Number())) return false;
-                break;
-            case Kind::Float32:
-                if (!number(v->Float32())) return false;
-                break;
-            case Kind::Int:
-            case Kind::Int8:
-            case Kind::Int16:
-            case Kind::Int32:
-            case Kind::Int64: integer(v->Signed()); break;
-            case Kind::Uint:
-            case Kind::Uint8:
-            case Kind::Uint16:
-            case Kind::Uint32:
-            case Kind::Uint64: integer(v->Unsigned()); break;
-            case Kind::String: text(v->Text()); break;
-            case Kind::Bytes: base64(v->Text()); break;
-            case Kind::Record:
-                if (!record(v->Rec(), depth + open.size())) return false;
-                break;
-            case Kind::Array:
-            case Kind::Object: {
-                bool object = v->kind() == Kind::Object;
-                if (object ? v->Object().empty() : v->Array().empty()) {
-                    out_ += object ? "{}" : "[]";
-                    break;
-                }
-                if (!deeper(depth + open.size())) return false;
-                out_ += object ? '{' : '[';
-                if (object) open.push_back({nullptr, &*v->Object().begin(), 0, v->Object().size()});
-                else open.push_back({v->Array().data(), nullptr, 0, v->Array().size()});
-                v = member(open.back(), depth + open.size());
-                continue;
+            if (!deeper()) return false;
+            if (top == st.s.size()) {
+                st.s.resize(st.s.size() * 2);
+                s = st.s.data();
             }
+            Open& o = s[top++];
+            ++open_;
+            if (v->kind() == Kind::Object) {
+                out_ += '{';
+                o = {nullptr, &*v->Object().begin(), 0, v->Object().size()};
+            } else {
+                out_ += '[';
+                o = {v->Array().data(), nullptr, 0, v->Array().size()};
             }
-            // A value is complete: move on to the next member of the innermost open container.
             for (;;) {
-                if (open.empty()) return true;
-                Open& top = open.back();
-                if (top.next < top.size) {
-                    out_ += ',';
-                    v = member(top, depth + open.size());
-                    break;
+                Open& c = s[top - 1];
+                if (c.next == c.size) {
+                    --top;
+                    --open_;
+                    if constexpr (Indented) newline(open_);
+                    out_ += c.members ? '}' : ']';
+                    if (top == base) return true;
+                    continue;
                 }
-                bool object = top.members != nullptr;
-                open.pop_back();
-                if (o_.indented) newline(depth + open.size());
-                out_ += object ? '}' : ']';
+                if (c.next) out_ += ',';
+                v = member(c);
+                if (opens(*v)) break;
+                st.top = top;
+                if (!scalar(*v)) return false;
+                s = st.s.data();
             }
         }
     }
 
+    // A container with members, written over the stack.
+    static bool opens(const Value& v) {
+        return (v.kind() == Kind::Object && !v.Object().empty()) || (v.kind() == Kind::Array && !v.Array().empty());
+    }
+
+    // Any value but a container with members; the usual kinds first.
+    bool scalar(const Value& v) {
+        const Kind k = v.kind();
+        if (k == Kind::String) {
+            text(v.Text());
+            return true;
+        }
+        if (k == Kind::Number) return number(v.Number());
+        switch (k) {
+        case Kind::Null: out_ += "null"; return true;
+        case Kind::Bool: out_ += v.Bool() ? "true" : "false"; return true;
+        case Kind::Float32: return number(v.Float32());
+        case Kind::Int:
+        case Kind::Int8:
+        case Kind::Int16:
+        case Kind::Int32:
+        case Kind::Int64: return integer(v.Signed());
+        case Kind::Uint:
+        case Kind::Uint8:
+        case Kind::Uint16:
+        case Kind::Uint32:
+        case Kind::Uint64: return integer(v.Unsigned());
+        case Kind::Bytes: base64(v.Text()); return true;
+        case Kind::Record: return record(v.Rec());
+        case Kind::Object: out_ += "{}"; return true;
+        case Kind::Array: out_ += "[]"; return true;
+        default: return true;  // the kinds tested above
+        }
+    }
+
     // Starts the next member of an open container (its line, its key) and gives its value.
-    const Value* member(Open& c, std::size_t level) {
-        if (o_.indented) newline(level);
+    const Value* member(Open& c) {
+        if constexpr (Indented) newline(open_);
         if (!c.members) return &c.elements[c.next++];
         const auto& [key, v] = c.members[c.next++];
         text(key);
-        out_ += o_.indented ? ": " : ":";
+        out_ += Indented ? ": " : ":";
         return &v;
     }
 
@@ -239,23 +256,20 @@ private:
             const auto m = static_cast<std::uint64_t>(scaled);
             if ((k > 0 && m % 10 == 0) || static_cast<double>(m) / kPow10[k] != a) return nullptr;
             if (d < 0) *w++ = '-';
-            char digits[24];
-            const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+            // The digits go where they belong, then the last k move up for the point.
+            char* end = std::to_chars(w, w + 24, m).ptr;
+            const int n = static_cast<int>(end - w);
+            if (k == 0) return end;
+            const int lead = n <= k ? 2 + k - n : 1;  // "0." and zeros before them, or the point
+            for (int i = n - 1; i >= std::max(0, n - k); --i) w[i + lead] = w[i];
             if (n <= k) {  // 0.00ddd
-                *w++ = '0';
-                *w++ = '.';
-                for (int i = n; i < k; ++i) *w++ = '0';
-                std::memcpy(w, digits, n);
-                return w + n;
+                w[0] = '0';
+                w[1] = '.';
+                for (int i = 2; i < lead; ++i) w[i] = '0';
+            } else {
+                w[n - k] = '.';
             }
-            std::memcpy(w, digits, n - k);
-            w += n - k;
-            if (k > 0) {
-                *w++ = '.';
-                std::memcpy(w, digits + n - k, k);
-                w += k;
-            }
-            return w;
+            return end + lead;
         }
         return nullptr;
     }
@@ -328,21 +342,22 @@ private:
     }
 
     // Also ends a tree that the program made to contain itself.
-    bool deeper(std::size_t depth) { return depth < kMaxDepth || tooDeep(); }
+    bool deeper() { return open_ < kMaxDepth || tooDeep(); }
     [[gnu::noinline]] bool tooDeep() {
         return failWith("json: unsupported value: nesting deeper than " + std::to_string(kMaxDepth));
     }
 
-    bool record(const Record& r, std::size_t depth) {
+    bool record(const Record& r) {
         auto [json, err] = r.JSON();
         if (err) return failWith("json: error calling JSON for type " + r.TypeName() + ": " + err.text());
         // Its text is checked and rewritten under this writer's rules.
         auto [parsed, perr] = ParseJSON(json);
         if (perr) return failWith("json: error calling JSON for type " + r.TypeName() + ": " + perr.text());
-        return deeper(depth) && value(parsed.Data(), depth);
+        return deeper() && value(parsed.Data());
     }
 
     const WriteOptions& o_;
+    std::size_t open_ = 0;  // containers this writer has open: its depth
     const std::array<bool, 128>& safe_;
     Out out_;
     Error error_;
@@ -350,7 +365,9 @@ private:
 
 }  // namespace
 
-Result<std::string> Write(const Value& v, const WriteOptions& opts) { return Writer(opts).Document(v); }
+Result<std::string> Write(const Value& v, const WriteOptions& opts) {
+    return opts.indented ? Writer<true>(opts).Document(v) : Writer<false>(opts).Document(v);
+}
 
 }  // namespace jdoc::detail
 

@@ -1,5 +1,7 @@
-// Start-up to the meeting list, and one pushed sign applied to 5,000 rows,
-// both measured inside the page of the real shell.
+// Start-up to the meeting list, and one pushed sign applied to 50,000 signs
+// at 50 and at 500 rows a page, both measured inside the page of the real
+// shell; beside them the floor: the same page over only as many signs as it
+// shows, so what the list's length adds is plain.
 import { startShell, ui } from '../../tests/frontend/harness.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS || 15);
@@ -35,7 +37,7 @@ try {
   }
   ok = report('navigation to meeting list (50 meetings)', stats(startup), GOALS.startup) && ok;
 
-  const measure = (rowsPerPage, existing) => page.evaluate(async ({ rowsPerPage, existing, rounds }) => {
+  const measure = (signs, rowsPerPage, existing) => page.evaluate(async ({ signs, rowsPerPage, existing, rounds }) => {
     const s = window.station;
     const mid = s.meetings[0].id;
     s.chooseMeeting(s.meetings[0]);
@@ -44,9 +46,9 @@ try {
       device_id: `dev-${id}`, sign_in: '2026-12-20T09:00:00Z', sign_off: off, user_id: `u${id}`, id_card: '1101',
       card_type: '01', create_time: '2026-12-20T09:00:00Z' });
     const rows = [];
-    for (let id = 1; id <= 5000; id++) rows.push(Object.freeze(record(id, null)));
+    for (let id = 1; id <= signs; id++) rows.push(Object.freeze(record(id, null)));
     const t = s.$refs.signs;
-    t.rows = rows;
+    t.set(rows);
     const table = s.$el.querySelector('#sign-table');
     const vm = table.__vue__;
     if (vm && vm.updatePagination) vm.updatePagination({ rowsPerPage });
@@ -62,19 +64,33 @@ try {
       document.body.offsetHeight; // style and layout of the new rows
       times.push(performance.now() - t0);
     }
-    return { times, rows: t.rows.length, shown: table.querySelectorAll('tr.sign-row').length };
-  }, { rowsPerPage, existing, rounds: ROUNDS * 2 });
+    const shown = table.querySelectorAll('tr.sign-row').length;
+    // Only the rows in view are drawn: scrolled to the end, the page's last sign must be there.
+    const scroller = t.$el.parentElement;
+    scroller.scrollTop = scroller.scrollHeight;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await s.$nextTick();
+    const drawn = table.querySelectorAll('tr.sign-row');
+    const lastOfPage = t.rows[Math.min(t.rows.length, rowsPerPage) - 1].id;
+    const endShown = drawn.length > 0 && Number(drawn[drawn.length - 1].dataset.id) === lastOfPage;
+    scroller.scrollTop = 0;
+    return { times, rows: t.rows.length, shown, endShown };
+  }, { signs, rowsPerPage, existing, rounds: ROUNDS * 2 });
 
-  for (const [label, rowsPerPage, existing] of [
-    ['pushed sign-off, 5,000 signs, 50 a page', 50, true],
-    ['pushed sign-in, 5,000 signs, 50 a page', 50, false],
-    ['pushed sign-off, 5,000 signs, 500 a page', 500, true],
+  for (const [label, signs, rowsPerPage, existing] of [
+    ['pushed sign-off, 50,000 signs, 50 a page', 50000, 50, true],
+    ['pushed sign-in, 50,000 signs, 50 a page', 50000, 50, false],
+    ['floor: pushed sign-off, 50 signs, 50 a page', 50, 50, true],
+    ['pushed sign-off, 50,000 signs, 500 a page', 50000, 500, true],
+    ['pushed sign-in, 50,000 signs, 500 a page', 50000, 500, false],
+    ['floor: pushed sign-off, 500 signs, 500 a page', 500, 500, true],
   ]) {
-    const r = await measure(rowsPerPage, existing);
-    const name = `${label} (${r.shown} rows drawn)`;
-    // the goal holds for the default page size; the largest is a figure for the record
-    const met = report(name, stats(r.times), GOALS.push);
-    if (rowsPerPage === 50) ok = met && ok;
+    const r = await measure(signs, rowsPerPage, existing);
+    ok = report(`${label} (${r.shown} rows drawn)`, stats(r.times), GOALS.push) && ok;
+    if (!r.endShown) {
+      console.log(`  the page's last sign was not drawn when scrolled to the end`);
+      ok = false;
+    }
   }
 } finally {
   await shell.close();

@@ -1,8 +1,12 @@
 // Reading and writing the documents the core handles, side by side with
-// nlohmann::json on the same bytes.
+// nlohmann::json on the same bytes, and reading beside simdjson's DOM parser
+// (its parser kept between documents, as it is meant to be used). Run with
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true so
+// that the peers share the machine's moods.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "jdoc/container.h"
 
@@ -69,6 +73,18 @@ void ParseNlohmann(benchmark::State& state) {
     setup(state, text);
 }
 
+void ParseSimdjson(benchmark::State& state) {
+    const std::string& text = document(static_cast<int>(state.range(0)));
+    simdjson::padded_string padded(text);
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element root;
+        if (auto err = parser.parse(padded).get(root)) state.SkipWithError(simdjson::error_message(err));
+        benchmark::DoNotOptimize(root);
+    }
+    setup(state, text);
+}
+
 void WriteJdoc(benchmark::State& state) {
     const std::string& text = document(static_cast<int>(state.range(0)));
     auto c = jdoc::MustParseJSON(text);
@@ -93,6 +109,7 @@ void WriteNlohmann(benchmark::State& state) {
 
 BENCHMARK(ParseJdoc)->DenseRange(0, 2);
 BENCHMARK(ParseNlohmann)->DenseRange(0, 2);
+BENCHMARK(ParseSimdjson)->DenseRange(0, 2);
 BENCHMARK(WriteJdoc)->DenseRange(0, 2);
 BENCHMARK(WriteNlohmann)->DenseRange(0, 2);
 

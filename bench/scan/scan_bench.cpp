@@ -1,6 +1,7 @@
 // From a scan arriving at a simulated scanner to the page's "DATA:" text over
-// /scan on the real server, with 1 and 4 scanners; and bursts of 500 scans
-// per scanner, checked for loss and order.
+// /scan on the real server, with 1 and 4 scanners (the one scanner is the
+// floor: nothing else to wait for); and bursts of 500 scans per scanner,
+// checked for loss and order.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -115,7 +116,6 @@ void BM_ScanLatency(benchmark::State& state) {
     state.counters["p50_ms"] = percentile(ms, 0.50);
     state.counters["p99_ms"] = percentile(ms, 0.99);
     state.counters["max_ms"] = percentile(ms, 1.0);
-    state.counters["bound_ms"] = 50.0 * std::max(1, n - 1);
 }
 
 // 500 scans on every scanner as fast as the pipes take them.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "jdoc/container.h"
@@ -135,4 +137,24 @@ TEST(Read, ParseObjectOfProgramValues) {
     auto [bad, berr] = ParseObject(std::vector<double>{1, NAN});
     EXPECT_TRUE(berr);
     EXPECT_FALSE(bad);
+}
+
+TEST(Read, NumbersReadAsTheGeneralConversionReadsThem) {
+    // Short forms take a quicker road; both roads must agree to the last bit.
+    for (const char* text : {"0.1", "0.3", "4.35", "-2.675", "1e22", "1e23", "1e-22", "123.456e-5", "100e-2",
+                             "123456789012345", "1234567890123456", "9007199254740993", "0.000001", "1e-7",
+                             "0.00500e2", "0.0000000000000000000000001", "1.7976931348623157e308",
+                             "2.2250738585072014e-308", "-0.0", "0e400"}) {
+        auto [c, err] = ParseJSON(text);
+        ASSERT_FALSE(err) << text;
+        double want = std::strtod(text, nullptr);
+        double got = c.GetFloat64().value;
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << text << " read as " << got;
+    }
+}
+
+TEST(Read, EscapedKeysOutOfOrderAcrossNestingKeepTheirValues) {
+    auto c = MustParseJSON(R"({"z\u0041":{"b\n":1,"a":2,"b\n":3},"\u00e9":[{"x\"":true,"w":null}],"m":"v"})");
+    EXPECT_EQ(c.String(), R"({"m":"v","zA":{"a":2,"b\n":3},"é":[{"w":null,"x\"":true}]})");
+    EXPECT_EQ(c.GetInt({"zA", "b\n"}).value, 3);
 }

@@ -31,12 +31,11 @@ constexpr auto sendPause = std::chrono::milliseconds(2);
 std::mutex scLock;  // guards sc, and every handler-level act on it
 std::shared_ptr<Scanners> sc;  // the process's one scanner set; null while there is none
 
-// Waits for d unless stopped first.
-void pause(std::stop_token stop, std::chrono::milliseconds d) {
+void waitForStop(std::stop_token stop) {
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock l(m);
-    cv.wait_for(l, stop, d, [] { return false; });
+    cv.wait(l, stop, [] { return false; });
 }
 
 }  // namespace
@@ -201,38 +200,57 @@ void Scanners::Watchers() {
     watcher = std::thread([this, stop = cancelWatcher->get_token(), queue] { watch(stop, queue); });
 }
 
+// One reader per device, so that a scan never waits for another device's
+// time-out; the time-out only bounds how soon a reader sees a stop. The first
+// read error ends every reader, and is acted on once all have ended, so that
+// no device is read after it is told.
 void Scanners::watch(std::stop_token stop, std::shared_ptr<TextChan> queue) {
-    while (!stop.stop_requested()) {
-        std::vector<std::pair<int, std::shared_ptr<hide::Device>>> pass;
-        {
-            std::lock_guard l(lock);
-            pass.assign(dev.begin(), dev.end());
-        }
-        if (pass.empty()) {
-            pause(stop, readLimit);
-            continue;
-        }
-        for (auto& [i, d] : pass) {
-            if (stop.stop_requested()) return;
-            d->SetTimeout(readLimit);
+    std::vector<std::pair<int, std::shared_ptr<hide::Device>>> devices;
+    {
+        std::lock_guard l(lock);
+        devices.assign(dev.begin(), dev.end());
+    }
+    if (devices.empty()) return waitForStop(stop);
+    std::stop_source end;
+    std::stop_callback relay(stop, [&] { end.request_stop(); });
+    std::mutex failedLock;
+    std::optional<std::pair<size_t, Error>> failed;  // the first read error, by place in devices
+    auto read = [&](size_t k) {
+        auto& [i, d] = devices[k];
+        d->SetTimeout(readLimit);
+        while (!end.stop_requested()) {
             std::array<uint8_t, reportSize> buf{};
             auto [n, err] = d->Read(buf);
             if (err == hide::asyncio::ErrTimeout) continue;
             if (err) {
-                if (err.text() == hide::asyncio::ErrNotConnected.text()) {
-                    std::lock_guard l(lock);
-                    dev.erase(i);
-                    log.Errorf("Error removed {} {}\n", d->Name(), err);
-                } else {
-                    log.Errorf("Error read from {} {}\n", d->Name(), err);
-                }
+                std::lock_guard l(failedLock);
+                if (!failed) failed.emplace(k, err);
+                end.request_stop();
                 return;
             }
             auto text = parseReport(buf);
             if (!text) continue;
             log.Infof("Write to Channel on {} {}", i, logger::Redacted(*text));
-            if (queue->send(std::to_string(i) + ":" + *text, stop) != TextChan::Sent::ok) return;
+            // A text read while another device failed still goes out.
+            if (queue->send(std::to_string(i) + ":" + *text, stop) != TextChan::Sent::ok) {
+                end.request_stop();
+                return;
+            }
         }
+    };
+    {
+        std::vector<std::jthread> readers;
+        for (size_t k = 0; k < devices.size(); ++k) readers.emplace_back(read, k);
+    }
+    if (!failed) return;
+    auto& [k, err] = *failed;
+    auto& [i, d] = devices[k];
+    if (err.text() == hide::asyncio::ErrNotConnected.text()) {
+        std::lock_guard l(lock);
+        dev.erase(i);
+        log.Errorf("Error removed {} {}\n", d->Name(), err);
+    } else {
+        log.Errorf("Error read from {} {}\n", d->Name(), err);
     }
 }
 

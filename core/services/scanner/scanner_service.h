@@ -17,7 +17,8 @@
 #include "base/error.h"
 
 // The scanner service: the process's one set of code scanners, read by a watcher
-// task into a queue that a reader task hands to a page over /scan or to the
+// task (a thread per device, all waiting at once) into a queue that a reader
+// task hands to a page over /scan or to the
 // offline sign-in station through BeginScannerChan. The service owns the set and
 // its lock (see CurrentScanners): every act on the set from a handler goes
 // through the functions at the end of this header, which take turns.
