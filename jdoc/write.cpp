@@ -84,7 +84,7 @@ public:
 
     // The text that the writer began with, v's text added when it could be written.
     std::string Append(const Value& v, std::size_t started, Error& err) {
-        bool written = value(v, 0);
+        bool written = value(v);
         std::string text = out_.take();
         if (!written) {
             text.resize(started);
@@ -376,7 +376,7 @@ namespace jdoc {
 Error AppendJSON(std::string& out, const Value& v) {
     const std::size_t started = out.size();
     Error err;
-    out = detail::Writer({}, std::move(out)).Append(v, started, err);
+    out = detail::Writer<false>({}, std::move(out)).Append(v, started, err);
     return err;
 }
 
