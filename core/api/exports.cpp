@@ -132,6 +132,8 @@ void coreStopServer(void) {
     core::waitInit();
     core::log.Debugf("called coreStopServer");
     if (Error err = service::Shutdown()) core::log.Errorf("server shutdown error {}", err);
+    // the scanners' tasks end with the server, not in static destruction
+    core::DropScanners();
 }
 
 int coreIsServerStarted(void) {

@@ -48,6 +48,8 @@ void initialise(const std::string& logFile, const std::string& dataDir) {
     fs::path data = fs::absolute(dataDir, ec).lexically_normal();
     dbRoot = data.string();
     fs::create_directories(data, ec);
+    // databases, favicons and the engine's cache: its user's alone
+    fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace, ec);
     setUpLog(logFile);
 }
 

@@ -9,7 +9,6 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "core/api/service_selection.h"
-#include "core/services/scanner/scanner_service.h"
 #include "core/server/registry.h"
 #include "platform/paths.h"
 
@@ -52,10 +51,9 @@ int main(int argc, char** argv) {
     signals.async_wait([](const boost::system::error_code&, int) {});
     ioc.run();
 
-    // The server and its handlers end first, then the scanners' tasks, so
-    // that nothing runs when the statics go.
+    // The server and its handlers end, then the scanners' tasks, so that
+    // nothing runs when the statics go.
     core.close();
-    core::DropScanners();
     std::printf("tessera-core stopped\n");
     return 0;
 }

@@ -35,6 +35,7 @@ TEST(StartUp, ExportsWaitForItAndItRunsOnceWithTheGivenFolders) {
     EXPECT_TRUE(answered);
     EXPECT_EQ(core::dbRoot, (work / "caches").string());
     EXPECT_TRUE(fs::is_directory(work / "caches"));
+    EXPECT_EQ(fs::status(work / "caches").permissions(), fs::perms::owner_all);
     EXPECT_TRUE(fs::exists(work / "logs/logger.log"));
 
     coreInit("./elsewhere/logger.log", "./elsewhere");
