@@ -118,7 +118,7 @@ public:
         int status = 200;
         std::string body;
         std::string type = "text/html; charset=utf-8";
-        std::string headers;   // further header lines, each ending in "\r\n"
+        std::string headers{};  // further header lines, each ending in "\r\n"
         long long length = -1;  // Content-Length, -1: the body's; a longer one breaks the connection after the body
         std::size_t holdAt = std::string::npos;  // the body stops there until release()
     };

@@ -97,7 +97,7 @@ TEST_P(Trust, FramesOfOtherOriginsAreRefusedUnlessListed) {
     EXPECT_EQ(p->eval("fetch('service://status/service_manager').then(r => r.text())"), "{\"status\":1}");
     // each refusal names the origin and the setting, in the console and the log
     std::string log = readFile(d / "logs/app.log");
-    for (const std::string& bridge : {"CefWin", "window:", "service:"})
+    for (std::string bridge : {"CefWin", "window:", "service:"})
         EXPECT_NE(log.find(bridge + " refused to " + foreignOrigin + ": not a trusted origin; add it to \"trustedOrigins\" in " +
                            (d / "tessera.json").string()),
                   std::string::npos)
