@@ -185,17 +185,18 @@ void Scanners::stopReader() {
     cancelReader.reset();
 }
 
+std::shared_ptr<TextChan> Scanners::currentQueue() {
+    std::lock_guard l(lock);
+    return out;
+}
+
 void Scanners::Watchers() {
     if (cancelWatcher) {
         log.Debugf("will close old watcher");
         stopWatcher();
     }
     log.Debugf("will start watcher");
-    std::shared_ptr<TextChan> queue;
-    {
-        std::lock_guard l(lock);
-        queue = out;
-    }
+    std::shared_ptr<TextChan> queue = currentQueue();
     cancelWatcher.emplace();
     watcher = std::thread([this, stop = cancelWatcher->get_token(), queue] { watch(stop, queue); });
 }
@@ -261,11 +262,7 @@ void Scanners::startReader(Body body) {
         stopReader();
     }
     log.Debugf("create new reader");
-    std::shared_ptr<TextChan> queue;
-    {
-        std::lock_guard l(lock);
-        queue = out;
-    }
+    std::shared_ptr<TextChan> queue = currentQueue();
     std::stop_source stop;
     try {
         // Writes to a page only queue, so a stopped reader ends at once.

@@ -135,6 +135,7 @@ public:
 
 private:
     void newQueue();
+    std::shared_ptr<TextChan> currentQueue();  // out, read under lock
     void stopWatcher();
     void stopReader();
     void watch(std::stop_token stop, std::shared_ptr<TextChan> out);
