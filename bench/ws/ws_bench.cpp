@@ -24,7 +24,6 @@
 #include "core/server/registry.h"
 #include "core/services/manager/manager_service.h"
 #include "echo_server.h"
-#include "platform/paths.h"
 
 extern char** environ;
 
@@ -156,7 +155,7 @@ long statusValue(pid_t pid, const std::string& key) {
 class CoreProcess {
 public:
     CoreProcess() {
-        std::string bin = platform::programDir() + "/tessera-core";
+        std::string bin = TESSERA_CORE_BIN;
         int out[2];
         if (pipe(out) != 0) return;
         posix_spawn_file_actions_t actions;
