@@ -1,11 +1,31 @@
 #pragma once
-// UTF-8 validity, as the JSON reader and writer and the database rows need
-// it. Pure functions; any thread may call them.
+// UTF-8 validity and encoding, as the JSON reader and writer, the database
+// rows and the HID strings need them. Pure functions; any thread may call them.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace base {
+
+// Appends code point cp (at most U+10FFFF) as UTF-8.
+inline void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
 
 // Length of the valid UTF-8 sequence at p (1 for ASCII), or 0 when invalid:
 // overlong forms, surrogates and code points above U+10FFFF included.

@@ -25,24 +25,6 @@ std::string describe(const char* p, const char* end) {
     return buf;
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The first byte at or after p that a string cannot take as it stands: a
 // quote, a backslash, a control character or a non-ASCII byte. Eight bytes
 // at a time.
@@ -231,7 +213,7 @@ private:
                 }
                 // Lone surrogate halves have no UTF-8 form.
                 if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
-                appendUtf8(into, cp);
+                base::appendUtf8(into, cp);
                 break;
             }
             default: --p_; return fail("in string escape code"), false;
