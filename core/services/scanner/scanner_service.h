@@ -60,6 +60,22 @@ public:
         changed_.notify_all();
         return v;
     }
+    // What is queued, at most max values, waiting for the first; none once
+    // the queue is closed (what it still holds then is never taken).
+    std::vector<T> recvQueued(size_t max) {
+        std::unique_lock l(lock_);
+        ++takers_;
+        changed_.notify_all();
+        changed_.wait(l, [&] { return closed_ || !q_.empty(); });
+        --takers_;
+        std::vector<T> out;
+        while (!closed_ && !q_.empty() && out.size() < max) {
+            out.push_back(std::move(q_.front()));
+            q_.pop_front();
+        }
+        changed_.notify_all();
+        return out;
+    }
     void close() {
         std::lock_guard l(lock_);
         closed_ = true;
