@@ -136,7 +136,7 @@ jdoc::Container failure(const std::string& message) {
 // Prompts a scanner may lag behind its sign-ins: a participant hears his
 // within a few device pauses, and the station signs people in no faster
 // than its scanners can tell them.
-constexpr std::size_t promptBacklog = 16;
+constexpr std::size_t promptBacklog = 8;
 
 // Prompts go out in order on a task per scanner, so that the pause each
 // device command needs never holds up the next sign-in, nor the prompts of
