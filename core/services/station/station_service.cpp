@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/hex.h"
@@ -241,10 +242,14 @@ class Group {
 public:
     explicit Group(service::WsConnJson* conn) : conn(conn) {}
 
-    // One scan's prompt and push (none when missing). A reply that confirms
-    // a write of signer's turns into a failure when that write is undone.
-    void reply(int index, const Command& command, jdoc::Container push, std::string signer = {}) {
-        replies.push_back({index, command, std::move(push), std::move(signer)});
+    // One scan's prompt and push (none when missing).
+    void reply(int index, const Command& command, jdoc::Container push) {
+        replies.push_back({index, command, std::move(push), std::nullopt});
+    }
+    // One scan's confirmation of signer's write, which turns into a failure
+    // when that write is undone.
+    void confirm(int index, jdoc::Container push, const std::string& signer) {
+        replies.push_back({index, C_VOICE_1, std::move(push), signer});
     }
 
     // The group's transaction on db, begun by its first writer. A failed
@@ -294,14 +299,14 @@ private:
         tx->Exec("ROLLBACK");
         tx = nullptr;
         for (auto& r : replies)
-            if (!r.signer.empty()) r = {r.index, C_VOICE_2, failure(r.signer + " 签到失败,系统故障" + err.text()), {}};
+            if (r.signer) r = {r.index, C_VOICE_2, failure(*r.signer + " 签到失败,系统故障" + err.text()), std::nullopt};
     }
 
     struct Reply {
         int index;
         Command command;
         jdoc::Container push;
-        std::string signer;  // whose write this reply confirms; empty when none
+        std::optional<std::string> signer;  // whose write this reply confirms
     };
     service::WsConnJson* conn;
     DB* tx = nullptr;  // the open transaction's database; null when none is open
@@ -358,7 +363,7 @@ Error newSign(Group& group, int index, const std::vector<std::string>& f, std::i
     auto ok = jdoc::New();
     ok.Set(true, {"status"});
     ok.Set(rows.Data(), {"data"});
-    group.reply(index, C_VOICE_1, ok, f[0]);
+    group.confirm(index, ok, f[0]);
     return {};
 }
 
