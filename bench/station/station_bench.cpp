@@ -73,6 +73,7 @@ const fs::path& station() {
         test::initCore();
         fs::create_directories(d / "caches");
         core::dbRoot = (d / "caches").string() + "/";
+        fs::current_path(d);  // ./export lands here, and goes with it
         logger::log.SetLevel(logger::LogLevel::ERROR);
         platform::hid::setNoticeSink([](const std::string& s) {
             if (s.find("voice ") == std::string::npos) return;
@@ -84,7 +85,9 @@ const fs::path& station() {
         ::setenv("TESSERA_SIM_SCANNER", pipes.c_str(), 1);
         coreOfflineScannerServer(1);
         if (service::ListenAndServe(":0")) std::abort();
-        std::atexit([] { fs::remove_all(station()); });
+        // Not through station(): its path is gone by the time exit handlers run.
+        static const fs::path& removed = *new fs::path(d);
+        std::atexit([] { fs::remove_all(removed); });
         return d;
     }();
     return dir;
