@@ -156,6 +156,7 @@ void SignIns(benchmark::State& state) {
         for (int i = 0; i < 100 && voices < participants; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         auto rows = jdoc::MustParseJSON(ask(R"({"id":"b","cmd":"sign","act":"get","param":[)" + std::to_string(mid) + "]}"));
         ask(R"({"id":"b","cmd":"stop"})");
+        ws.close();  // a cut connection would log an error among the figures
 
         state.counters["signins_per_s"] = participants / seconds;
         state.counters["recorded"] = rows.Search({"data"}).ArrayCount().value;
@@ -211,6 +212,7 @@ std::int64_t bigMeeting() {
             " CASE WHEN i % 2 = 0 THEN strftime('%Y-%m-%dT%H:%M:%SZ', 'now', 'localtime') END FROM n",
             {mid});
         if (filled.err) std::abort();
+        ws.close();
         return mid;
     }();
     return id;
@@ -242,6 +244,7 @@ void onBigMeeting(benchmark::State& state, const std::string& cmd, std::size_t m
             break;
         }
     }
+    ws.close();
     state.counters["reply_bytes"] = static_cast<double>(bytes);
     state.counters["peak_rss_MiB"] = peak;
     state.counters["rss_before_MiB"] = before;
