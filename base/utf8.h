@@ -47,17 +47,21 @@ inline std::size_t utf8Length(const unsigned char* p, const unsigned char* end) 
 // U+FFFD.
 inline std::string validUtf8(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    auto p = reinterpret_cast<const unsigned char*>(text.data()), end = p + text.size();
-    while (p < end) {
+    auto begin = reinterpret_cast<const unsigned char*>(text.data()), end = begin + text.size();
+    auto valid = begin;  // the start of the run of valid sequences not yet copied
+    for (auto p = begin; p < end;) {
         if (std::size_t n = utf8Length(p, end)) {
-            out.append(reinterpret_cast<const char*>(p), n);
             p += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++p;
+            continue;
         }
+        if (out.empty()) out.reserve(text.size() + 2);
+        out.append(reinterpret_cast<const char*>(valid), p - valid);
+        out += "\xEF\xBF\xBD";
+        valid = ++p;
     }
+    // Most texts are valid: one copy.
+    if (valid == begin) return std::string(text);
+    out.append(reinterpret_cast<const char*>(valid), end - valid);
     return out;
 }
 

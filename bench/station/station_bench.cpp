@@ -1,12 +1,17 @@
 // 1,000 and 10,000 participants signing in across 4 simulated scanners, end
 // to end: FIFO line -> scanner set -> sign-in task -> database -> push to the
 // page. The rate of the first and of the last tenth tells whether a sign-in
-// costs more as the meeting fills. And the sign list of 50,000 signs: "sign
-// get", the list export and the file export, with the peak resident memory.
+// costs more as the meeting fills; the file syncs per sign-in tell how many
+// sign-ins a commit carries. And the sign list of 50,000 signs: "sign get",
+// the list export and the file export, with the peak resident memory. Each
+// label says what the figure is held against and whether it holds.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -31,7 +36,34 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int scanners = 4;
+constexpr int pipeBytes = 4096;  // what a scanner's line holds: about 16 codes
 std::atomic<int> voice1{0}, voices{0};
+std::atomic<long> syncs{0};
+
+// The goals the figures are held against.
+constexpr double signInsPerSecond = 1000;  // overall, at 10,000 participants
+constexpr double lastOverFirst = 0.9;      // the last tenth's rate against the first's
+constexpr double signGetMs = 100;          // 50,000 signs
+constexpr double exportPeakMiB = 64;
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+}  // namespace
+
+// The file syncs of the whole process, SQLite's among them, counted on their
+// way to the C library.
+extern "C" int fdatasync(int fd) {
+    static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
+    ++syncs;
+    return real(fd);
+}
+extern "C" int fsync(int fd) {
+    static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    ++syncs;
+    return real(fd);
+}
+
+namespace {
 
 // The station on a server of its own with its scanners' FIFOs in a folder of
 // its own, made once; the folder is removed at exit.
@@ -41,6 +73,7 @@ const fs::path& station() {
         test::initCore();
         fs::create_directories(d / "caches");
         core::dbRoot = (d / "caches").string() + "/";
+        fs::current_path(d);  // ./export lands here, and goes with it
         logger::log.SetLevel(logger::LogLevel::ERROR);
         platform::hid::setNoticeSink([](const std::string& s) {
             if (s.find("voice ") == std::string::npos) return;
@@ -52,7 +85,9 @@ const fs::path& station() {
         ::setenv("TESSERA_SIM_SCANNER", pipes.c_str(), 1);
         coreOfflineScannerServer(1);
         if (service::ListenAndServe(":0")) std::abort();
-        std::atexit([] { fs::remove_all(station()); });
+        // Not through station(): its path is gone by the time exit handlers run.
+        static const fs::path& removed = *new fs::path(d);
+        std::atexit([] { fs::remove_all(removed); });
         return d;
     }();
     return dir;
@@ -85,13 +120,19 @@ void SignIns(benchmark::State& state) {
         }
         voice1 = 0;
         voices = 0;
+        const long syncsBefore = syncs;
         auto begin = std::chrono::steady_clock::now();
         std::vector<std::chrono::steady_clock::time_point> arrived;
         std::vector<std::thread> feeders;
+        std::atomic<int> nextParticipant{0};
         for (int s = 0; s < scanners; ++s)
             feeders.emplace_back([&, s] {
                 int fd = ::open((dir / ("s" + std::to_string(s))).c_str(), O_WRONLY);
-                for (int i = s; i < participants; i += scanners)
+                // One line of participants: each goes to the next scanner with
+                // room, which holds a few scans at most, so that all scanners
+                // finish together.
+                ::fcntl(fd, F_SETPIPE_SZ, pipeBytes);
+                for (int i; (i = nextParticipant++) < participants;)
                     if (::write(fd, codes[i].data(), codes[i].size()) < 0) break;
                 ::close(fd);
             });
@@ -110,10 +151,12 @@ void SignIns(benchmark::State& state) {
             signed_.insert(p.Search({"data"}).Index(0).MustGetString({"name"}));
         }
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        const double syncsPerSignIn = double(syncs - syncsBefore) / participants;
         for (auto& f : feeders) f.join();
         for (int i = 0; i < 100 && voices < participants; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         auto rows = jdoc::MustParseJSON(ask(R"({"id":"b","cmd":"sign","act":"get","param":[)" + std::to_string(mid) + "]}"));
         ask(R"({"id":"b","cmd":"stop"})");
+        ws.close();  // a cut connection would log an error among the figures
 
         state.counters["signins_per_s"] = participants / seconds;
         state.counters["recorded"] = rows.Search({"data"}).ArrayCount().value;
@@ -126,9 +169,19 @@ void SignIns(benchmark::State& state) {
         auto rate = [&](std::size_t from) {
             return tenth / std::chrono::duration<double>(arrived[from + tenth - 1] - (from ? arrived[from - 1] : begin)).count();
         };
+        state.counters["syncs_per_signin"] = syncsPerSignIn;
         if (tenth > 1) {
-            state.counters["first_tenth_per_s"] = rate(0);
-            state.counters["last_tenth_per_s"] = rate(arrived.size() - tenth);
+            const double first = rate(0), last = rate(arrived.size() - tenth);
+            state.counters["first_tenth_per_s"] = first;
+            state.counters["last_tenth_per_s"] = last;
+            state.counters["last_over_first"] = last / first;
+            const bool whole = int(signed_.size()) == participants && failures == 0 && voices == participants &&
+                               voice1 == participants;
+            state.SetLabel(fmt::format("goal >= {:.0f}/s: {} ({:.0f}/s); last/first >= {}: {} ({:.2f}); "
+                                       "each signed in and prompted once: {}",
+                                       signInsPerSecond, verdict(participants / seconds >= signInsPerSecond),
+                                       participants / seconds, lastOverFirst, verdict(last / first >= lastOverFirst),
+                                       last / first, verdict(whole)));
         }
     }
 }
@@ -159,6 +212,7 @@ std::int64_t bigMeeting() {
             " CASE WHEN i % 2 = 0 THEN strftime('%Y-%m-%dT%H:%M:%SZ', 'now', 'localtime') END FROM n",
             {mid});
         if (filled.err) std::abort();
+        ws.close();
         return mid;
     }();
     return id;
@@ -174,12 +228,15 @@ void onBigMeeting(benchmark::State& state, const std::string& cmd, std::size_t m
     const std::string frame = R"({"id":"b",)" + cmd + mid + (cmd.find('[') != std::string::npos ? "]}" : "}");
     std::size_t bytes = 0;
     double peak = 0, before = 0;
+    std::vector<double> ms;
     for (auto _ : state) {
         state.PauseTiming();
         resetPeak();
         before = std::max(before, residentMiB("VmRSS:"));
         state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
         auto reply = ws.call(frame);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         peak = std::max(peak, residentMiB());
         bytes = reply.size();
         if (bytes < minReply) {
@@ -187,9 +244,20 @@ void onBigMeeting(benchmark::State& state, const std::string& cmd, std::size_t m
             break;
         }
     }
+    ws.close();
     state.counters["reply_bytes"] = static_cast<double>(bytes);
     state.counters["peak_rss_MiB"] = peak;
     state.counters["rss_before_MiB"] = before;
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    const double median = ms[ms.size() / 2];
+    state.counters["median_ms"] = median;
+    if (cmd.find("\"sign\"") != std::string::npos)
+        state.SetLabel(fmt::format("goal < {:.0f} ms: {} (median {:.0f} ms, this process's client reading included)",
+                                   signGetMs, verdict(median < signGetMs), median));
+    else
+        state.SetLabel(fmt::format("goal: peak < {:.0f} MiB: {} ({:.0f} MiB, this process's client included)",
+                                   exportPeakMiB, verdict(peak < exportPeakMiB), peak));
 }
 
 void SignGet50000(benchmark::State& state) { onBigMeeting(state, R"("cmd":"sign","act":"get","param":[)", 10'000'000); }

@@ -74,6 +74,9 @@ void WsSession::run(Request request) {
         [](websocket::response_type& res) { res.set(http::field::server, "tessera-core"); }));
     ws_.read_message_max(limits::MaxMessageBytes);
     ws_.write_buffer_bytes(std::max(8, upgrade_->writeBuffer));
+    // A message goes out as one frame: one of the write buffer's size each
+    // would cost a write per 4 KiB of a large reply.
+    ws_.auto_fragment(false);
     ws_.async_accept(request_, beast::bind_front_handler(&WsSession::onAccept, shared_from_this()));
 }
 

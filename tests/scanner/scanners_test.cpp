@@ -98,6 +98,34 @@ TEST_F(ScannerSet, StationQueueGetsIndexedTextsAndBadReportsAreDropped) {
     EXPECT_EQ(ch->size(), 0u);
 }
 
+// Scanners that wait for room in a full queue get it in the order they came,
+// so that under load none is served before the others have had their turn.
+TEST(Queue, WaitingSendersGoInTheOrderTheyCame) {
+    for (int round = 0; round < 3; ++round) {
+        core::Chan<int> q(1);
+        q.send(0);
+        std::vector<std::jthread> senders;
+        for (int i = 1; i <= 4; ++i) {
+            senders.emplace_back([&q, i] { q.send(i); });
+            std::this_thread::sleep_for(20ms);  // each waits before the next comes
+        }
+        for (int i = 0; i <= 4; ++i) EXPECT_EQ(q.recv(), i);
+    }
+}
+
+TEST(Queue, RecvQueuedTakesWhatWaitsUpToItsLimitAndNothingOnceClosed) {
+    TextChan q(8);
+    std::jthread late([&] {
+        std::this_thread::sleep_for(20ms);
+        q.send("a");
+    });
+    EXPECT_EQ(q.recvQueued(3), std::vector<std::string>{"a"});  // waits for the first
+    for (auto t : {"b", "c", "d", "e"}) q.send(t);
+    EXPECT_EQ(q.recvQueued(3), (std::vector<std::string>{"b", "c", "d"}));
+    q.close();
+    EXPECT_TRUE(q.recvQueued(3).empty());
+}
+
 TEST_F(ScannerSet, SlowConsumerLosesNothing) {
     auto a = fake.addScanner();
     auto ch = std::make_shared<TextChan>();

@@ -1,7 +1,7 @@
 // The sign-in path under kill -9: tessera-core runs the station with a
-// simulated scanner fed in a loop and is killed at random moments; after each
-// restart every sign-in that the page was told of is in the file, and the
-// file is sound.
+// simulated scanner fed single scans and bursts (written in groups) and is
+// killed at random moments; after each restart every sign-in that the page
+// was told of is in the file, and the file is sound.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -134,19 +134,26 @@ TEST(StationCrash, EveryConfirmedSignInOutlivesAKill) {
             killed = true;
             core.signal(SIGKILL);
         });
-        while (!killed) {
-            int i = next++;
+        // Bursts of scans, which the core writes in groups, and single ones.
+        std::uniform_int_distribution<int> burst(1, 40);
+        bool going = true;
+        while (going && !killed) {
+            const int first = next, n = burst(random);
+            next += n;
+            std::string lines;
+            for (int i = first; i < first + n; ++i) lines += scanned(i) + "\n";
             int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd < 0) break;  // no reader: the core has gone
-            auto line = scanned(i) + "\n";
-            bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+            bool written = ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
             ::close(fd);
             if (!written) break;
-            auto m = ws.read(2s);
-            if (!m) break;
-            auto push = jdoc::MustParseJSON(*m);
-            if (push.GetBool({"status"}).value && push.Search({"data"}).Index(0).GetString({"name"}).value == "参会" + std::to_string(i))
-                confirmed.insert(i);
+            for (int k = 0; k < n && going; ++k) {
+                auto m = ws.read(2s);
+                if (!(going = m.has_value())) break;
+                auto push = jdoc::MustParseJSON(*m);
+                auto name = push.Search({"data"}).Index(0).GetString({"name"}).value;
+                if (push.GetBool({"status"}).value && name.rfind("参会", 0) == 0) confirmed.insert(std::stoi(name.substr(6)));
+            }
         }
         killer.join();
         core.wait();

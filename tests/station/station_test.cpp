@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 
 #include "core/api/core.h"
 #include "core/server/registry.h"
@@ -319,6 +320,80 @@ TEST_F(Scanning, RefusalsArePushedWithTheirPrompts) {
     auto sid = signs.Search({"data"}).Index(0).GetInt64({"id"}).value;
     auto removed = ask(R"({"cmd":"sign","act":"remove","param":[)" + std::to_string(mid) + "," + std::to_string(sid) + "]}");
     EXPECT_EQ(removed.GetFloat64({"RowsAffected"}).value, 1);
+}
+
+// Scans that wait while the file is busy are written as one group: each gets
+// its own reply in scan order, and a later scan sees an earlier one of its
+// group. A write that fails alone takes nothing of the others with it; one
+// that takes the whole transaction down turns the group's earlier
+// confirmations into failures, and the scans after it start anew.
+TEST_F(Scanning, AGroupAnswersEachScanInOrderAndNoFailedWriteIsConfirmed) {
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "caches" / "brickHollow.cache").c_str(), &file), SQLITE_OK);
+    struct Closer {
+        sqlite3* f;
+        ~Closer() {
+            sqlite3_exec(f, "ROLLBACK; DROP TRIGGER IF EXISTS refuse", nullptr, nullptr, nullptr);
+            sqlite3_close(f);
+        }
+    } closer{file};
+    struct Reply {
+        bool ok;
+        std::string name;  // signed in, or refused with message
+        std::string message;
+        bool signedOff = false;
+    };
+    struct Case {
+        std::string raise, tag;
+        std::vector<Reply> want;
+        std::set<std::string> kept;
+    } cases[] = {
+        {"ABORT", "1",
+         {{true, "甲1"}, {true, "乙1"}, {false, "", "拒绝1 签到失败,系统故障refused here"}, {true, "乙1", "", true},
+          {false, "", "丙1 签到失败,该设备已经被不同帐号使用签到"}},
+         {"甲1", "乙1"}},
+        {"ROLLBACK", "2",
+         {{true, "甲2"}, {false, "", "乙2 签到失败,系统故障refused here"}, {false, "", "拒绝2 签到失败,系统故障refused here"},
+          {true, "乙2", "", false}, {false, "", "丙2 签到失败,该设备已经被不同帐号使用签到"}},
+         {"甲2", "乙2"}},
+    };
+    std::set<std::string> kept;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.raise);
+        const std::string sql = "DROP TRIGGER IF EXISTS refuse; CREATE TRIGGER refuse BEFORE INSERT ON signs WHEN NEW.name = '拒绝" +
+                                c.tag + "' BEGIN SELECT RAISE(" + c.raise + ", 'refused here'); END; BEGIN IMMEDIATE";
+        ASSERT_EQ(sqlite3_exec(file, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        // The first scan waits for the file; the next ones queue behind it.
+        scan(code("甲" + c.tag, "dev-a" + c.tag, "1390000000" + c.tag));
+        std::this_thread::sleep_for(200ms);
+        auto b = code("乙" + c.tag, "dev-b" + c.tag, "1391000000" + c.tag);
+        scan(b + "\n" + code("拒绝" + c.tag, "dev-c" + c.tag, "1392000000" + c.tag) + "\n" + b + "\n" +
+             code("丙" + c.tag, "dev-b" + c.tag, "1393000000" + c.tag));
+        std::this_thread::sleep_for(200ms);
+        const size_t voice1 = notices.count("voice 1"), voice2 = notices.count("voice 2");
+        ASSERT_EQ(sqlite3_exec(file, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+
+        size_t ok = 0;
+        for (auto& w : c.want) {
+            auto p = push();
+            ASSERT_EQ(p.GetBool({"status"}).value, w.ok) << p.Bytes();
+            if (!w.ok) {
+                EXPECT_EQ(p.GetString({"message"}).value, w.message);
+                continue;
+            }
+            ++ok;
+            auto row = p.Search({"data"}).Index(0);
+            EXPECT_EQ(row.GetString({"name"}).value, w.name);
+            EXPECT_EQ(row.Search({"sign_off"}).Data().IsNull(), !w.signedOff) << p.Bytes();
+        }
+        EXPECT_TRUE(waitVoice(1, voice1 + ok));
+        EXPECT_TRUE(waitVoice(2, voice2 + c.want.size() - ok));
+        kept.insert(c.kept.begin(), c.kept.end());
+        auto signs = ask(R"({"cmd":"sign","act":"get","param":[)" + std::to_string(mid) + "]}");
+        std::set<std::string> names;
+        for (auto& s : signs.Search({"data"}).Children().value) names.insert(s.GetString({"name"}).value);
+        EXPECT_EQ(names, kept);
+    }
 }
 
 TEST_F(Scanning, ExcelListsEverySignAndTheTotals) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -193,10 +194,30 @@ DateTime fromInteger(std::int64_t v) {
     return fromEpoch(ch::sys_seconds{ch::seconds{v}}, 0);
 }
 
+// Two decimal digits of v (below 100) at p.
+void twoDigits(char* p, unsigned v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+}
+
+// Written by hand for years of four digits: a list of dates would spend
+// most of its time in the formatter.
 std::string dateText(const DateTime& t) {
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(t.year),
-                          t.month, t.day, t.hour, t.minute, t.second);
+    int n;
+    if (t.year >= 0 && t.year <= 9999) {
+        std::memcpy(buf, "0000-00-00T00:00:00", n = 19);
+        twoDigits(buf, unsigned(t.year / 100));
+        twoDigits(buf + 2, unsigned(t.year % 100));
+        twoDigits(buf + 5, t.month);
+        twoDigits(buf + 8, t.day);
+        twoDigits(buf + 11, unsigned(t.hour));
+        twoDigits(buf + 14, unsigned(t.minute));
+        twoDigits(buf + 17, unsigned(t.second));
+    } else {
+        n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(t.year), t.month,
+                          t.day, t.hour, t.minute, t.second);
+    }
     std::string out(buf, n);
     if (t.nanos) {
         n = std::snprintf(buf, sizeof buf, ".%09d", t.nanos);

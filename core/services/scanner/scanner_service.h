@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -37,14 +38,20 @@ public:
     explicit Chan(size_t room = 0) : room_(room) {}
 
     enum class Sent { ok, closed, stopped };
-    // Waits while the queue is full.
+    // Waits while the queue is full. Waiting senders go in the order they
+    // came, so that under load each source (a scanner) gets its turn.
     Sent send(T value, std::stop_token stop = {}) {
         std::unique_lock l(lock_);
-        bool ready = changed_.wait(l, stop, [&] { return closed_ || q_.size() < room_ || (room_ == 0 && takers_ > q_.size()); });
+        const auto ticket = nextTicket_++;
+        waiting_.push_back(ticket);
+        bool ready = changed_.wait(l, stop, [&] {
+            return closed_ || (waiting_.front() == ticket && (q_.size() < room_ || (room_ == 0 && takers_ > q_.size())));
+        });
+        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
+        changed_.notify_all();
         if (closed_) return Sent::closed;
         if (!ready) return Sent::stopped;
         q_.push_back(std::move(value));
-        changed_.notify_all();
         return Sent::ok;
     }
     // The next value; none once the queue is closed and empty, or when stopped.
@@ -59,6 +66,22 @@ public:
         q_.pop_front();
         changed_.notify_all();
         return v;
+    }
+    // What is queued, at most max values, waiting for the first; none once
+    // the queue is closed (what it still holds then is never taken).
+    std::vector<T> recvQueued(size_t max) {
+        std::unique_lock l(lock_);
+        ++takers_;
+        changed_.notify_all();
+        changed_.wait(l, [&] { return closed_ || !q_.empty(); });
+        --takers_;
+        std::vector<T> out;
+        while (!closed_ && !q_.empty() && out.size() < max) {
+            out.push_back(std::move(q_.front()));
+            q_.pop_front();
+        }
+        changed_.notify_all();
+        return out;
     }
     void close() {
         std::lock_guard l(lock_);
@@ -76,6 +99,8 @@ private:
     std::deque<T> q_;
     size_t room_;
     size_t takers_ = 0;
+    std::deque<std::uint64_t> waiting_;  // the tickets of the senders that wait, in order
+    std::uint64_t nextTicket_ = 0;
     bool closed_ = false;
 };
 

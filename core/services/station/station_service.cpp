@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/hex.h"
@@ -133,6 +134,11 @@ jdoc::Container failure(const std::string& message) {
     return push;
 }
 
+// Prompts a scanner may lag behind its sign-ins: a participant hears his
+// within a few device pauses, and the station signs people in no faster
+// than its scanners can tell them.
+constexpr std::size_t promptBacklog = 8;
+
 // Prompts go out in order on a task per scanner, so that the pause each
 // device command needs never holds up the next sign-in, nor the prompts of
 // the other scanners.
@@ -145,7 +151,7 @@ void prompt(int index, const Command& command) {
         std::lock_guard l(lock);
         auto& q = queues[index];
         if (!q) {
-            q = std::make_shared<Queue>(1024);
+            q = std::make_shared<Queue>(promptBacklog);
             std::thread([q, index] {
                 while (auto c = q->recv())
                     if (auto set = CurrentScanners()) set->Send(index, *c);
@@ -223,66 +229,146 @@ int partnerStatus(DB& db, std::int64_t mid, const std::string& phone, const std:
     return status;
 }
 
-// Records the sign of one decoded code read by scanner index, on the sign-in
-// task's own connection (own), made once the station's file is open.
-Error newSign(service::WsConnJson* conn, int index, const std::vector<std::string>& f, std::int64_t t,
-              std::shared_ptr<DB>& own) {
+// Scans that one transaction takes at most: the last of a group waits for
+// the others' work before it is confirmed.
+constexpr std::size_t maxGroup = 64;
+
+// The scans the sign-in task took at once. Their writes go into one
+// transaction on the task's connection, a savepoint for each scan, so that
+// a group costs one sync; their prompts and pushes wait, in scan order,
+// until the commit is durable, so that no sign-in is confirmed before it
+// outlives a crash. Used by the sign-in task alone.
+class Group {
+public:
+    explicit Group(service::WsConnJson* conn) : conn(conn) {}
+
+    // One scan's prompt and push (none when missing).
+    void reply(int index, const Command& command, jdoc::Container push) {
+        replies.push_back({index, command, std::move(push), std::nullopt});
+    }
+    // One scan's confirmation of signer's write, which turns into a failure
+    // when that write is undone.
+    void confirm(int index, jdoc::Container push, const std::string& signer) {
+        replies.push_back({index, C_VOICE_1, std::move(push), signer});
+    }
+
+    // The group's transaction on db, begun by its first writer. A failed
+    // begin holds for the rest of the group, so that each scan is not held
+    // up by the busy time-out again.
+    Error open(DB& db) {
+        if (tx || begun) return begun;
+        begun = db.Exec("BEGIN IMMEDIATE").err;
+        if (!begun) tx = &db;
+        return begun;
+    }
+
+    // Runs one scan's writes under a savepoint: when write fails, none of
+    // them stays, and the group's other writes are kept.
+    Error atomically(const std::function<Error()>& write) {
+        if (auto err = tx->Exec("SAVEPOINT sign").err) return err;
+        Error err = write();
+        if (!err) err = tx->Exec("RELEASE sign").err;
+        if (!err) return {};
+        // SQLite rolls back the whole transaction on some failures (a full
+        // disk): then the savepoint is gone, and so is every write before it.
+        if (tx->Exec("ROLLBACK TO sign").err) lose(err);
+        else tx->Exec("RELEASE sign");
+        return err;
+    }
+
+    // Commits, then prompts and pushes in scan order.
+    void settle() {
+        if (tx) {
+            if (auto err = tx->Exec("COMMIT").err) {
+                log.Errorf("commit of the sign-ins failed: {}", err);
+                lose(err);
+            }
+            tx = nullptr;
+        }
+        for (auto& r : replies) {
+            prompt(r.index, r.command);
+            if (r.push) push(conn, r.push);
+        }
+        replies.clear();
+        begun = {};
+    }
+
+private:
+    // The transaction is gone: the writes it held are not confirmed.
+    void lose(const Error& err) {
+        tx->Exec("ROLLBACK");
+        tx = nullptr;
+        for (auto& r : replies)
+            if (r.signer) r = {r.index, C_VOICE_2, failure(*r.signer + " 签到失败,系统故障" + err.text()), std::nullopt};
+    }
+
+    struct Reply {
+        int index;
+        Command command;
+        jdoc::Container push;
+        std::optional<std::string> signer;  // whose write this reply confirms
+    };
+    service::WsConnJson* conn;
+    DB* tx = nullptr;  // the open transaction's database; null when none is open
+    Error begun;       // why the group's transaction could not begin
+    std::vector<Reply> replies;
+};
+
+// Records the sign of one decoded code read by scanner index into the group,
+// on the sign-in task's own connection (own), made once the station's file
+// is open.
+Error newSign(Group& group, int index, const std::vector<std::string>& f, std::int64_t t, std::shared_ptr<DB>& own) {
     if (!currentDB()) return ErrDBNotOpened;
     if (!own) {
         auto [made, err] = stationDB(true);
         if (err) return err;
         own = made;
     }
-    auto db = own;
+    DB& db = *own;
     auto mid = meeting.load();
     if (mid == -1) return ErrMeetingNotOpened;
 
     auto now = std::chrono::system_clock::now() - std::chrono::nanoseconds(durNs.load());
     auto oldest = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     if (oldest > t) {
-        prompt(index, C_VOICE_3);
-        push(conn, failure(f[0] + " 签到失败,二维码过期"));
+        group.reply(index, C_VOICE_3, failure(f[0] + " 签到失败,二维码过期"));
         return ErrCodeTimeout;
     }
 
-    int status = partnerStatus(*db, mid, f[5], f[3]);
-    if (status == 2) {
-        prompt(index, C_VOICE_2);
-        push(conn, failure(f[0] + " 签到失败,该设备已经被不同帐号使用签到"));
-        return ErrDeviceUsed;
-    }
-    Error err;
-    if (status == 0) {
-        err = db->ExecParam(
-                    "INSERT INTO signs (meeting, name, device_id, phone, tenant, user_id, id_card, card_type)"
-                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                    {mid, f[0], f[3], f[5], f[4], f[6], f[2], f[1]})
-                  .err;
-    } else {
-        err = db->ExecParam("UPDATE signs SET sign_off = ? WHERE meeting = ? AND name = ? AND phone = ?",
-                            {localTime("%Y-%m-%dT%H:%M:%SZ"), mid, f[0], f[5]})
-                  .err;
-    }
     jdoc::Container rows;
+    Error err = group.open(db);
     if (!err) {
-        auto read = db->QueryParam("SELECT * FROM signs WHERE meeting = ? AND name = ? AND phone = ?", {mid, f[0], f[5]});
-        rows = read.value, err = read.err;
+        int status = partnerStatus(db, mid, f[5], f[3]);
+        if (status == 2) {
+            group.reply(index, C_VOICE_2, failure(f[0] + " 签到失败,该设备已经被不同帐号使用签到"));
+            return ErrDeviceUsed;
+        }
+        err = group.atomically([&] {
+            auto written = status == 0
+                ? db.ExecParam("INSERT INTO signs (meeting, name, device_id, phone, tenant, user_id, id_card, card_type)"
+                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                               {mid, f[0], f[3], f[5], f[4], f[6], f[2], f[1]})
+                : db.ExecParam("UPDATE signs SET sign_off = ? WHERE meeting = ? AND name = ? AND phone = ?",
+                               {localTime("%Y-%m-%dT%H:%M:%SZ"), mid, f[0], f[5]});
+            if (written.err) return written.err;
+            auto read = db.QueryParam("SELECT * FROM signs WHERE meeting = ? AND name = ? AND phone = ?", {mid, f[0], f[5]});
+            rows = read.value;
+            return read.err;
+        });
     }
     if (err) {
-        prompt(index, C_VOICE_2);
-        push(conn, failure(f[0] + " 签到失败,系统故障" + err.text()));
+        group.reply(index, C_VOICE_2, failure(f[0] + " 签到失败,系统故障" + err.text()));
         return Error::make("internal error " + err.text());
     }
-    prompt(index, C_VOICE_1);
     auto ok = jdoc::New();
     ok.Set(true, {"status"});
     ok.Set(rows.Data(), {"data"});
-    push(conn, ok);
+    group.confirm(index, ok, f[0]);
     return {};
 }
 
 // One text of the scanner set: "index:payload".
-void handleScan(service::WsConnJson* conn, const std::string& text, std::shared_ptr<DB>& own) {
+void handleScan(Group& group, const std::string& text, std::shared_ptr<DB>& own) {
     auto colon = text.find(':');
     std::string head = text.substr(0, colon);
     std::string payload = colon == std::string::npos ? "" : text.substr(colon + 1);
@@ -295,14 +381,8 @@ void handleScan(service::WsConnJson* conn, const std::string& text, std::shared_
         log.Errorf("parse device id of {} error {}", logger::Redacted(text), e.what());
         index = -1;
     }
-    if (index == -1) {
-        prompt(-1, C_VOICE_2);
-        return;
-    }
-    auto decodeFailed = [&] {
-        push(conn, failure("解码失败,二维码异常"));
-        prompt(index, C_VOICE_2);
-    };
+    if (index == -1) return group.reply(-1, C_VOICE_2, {});
+    auto decodeFailed = [&] { group.reply(index, C_VOICE_2, failure("解码失败,二维码异常")); };
     auto [decoded, err] = DecodeErr(payload, settings().codeAlphabet);
     if (err) {
         log.Errorf("error decode data {} {}", logger::Redacted(payload), err);
@@ -326,13 +406,20 @@ void handleScan(service::WsConnJson* conn, const std::string& text, std::shared_
         log.Errorf("error code {} ", logger::Redacted(decoded));
         return decodeFailed();
     }
-    if (auto serr = newSign(conn, index, fields, t, own)) log.Debugf("sign of {} ended: {}", fields[0], serr);
+    if (auto serr = newSign(group, index, fields, t, own)) log.Debugf("sign of {} ended: {}", fields[0], serr);
 }
 
-// The sign-in task: every text of queue until it is closed.
+// The sign-in task: the texts of queue, a group of those waiting at a time,
+// until it is closed.
 void offlineProcess(std::shared_ptr<TextChan> queue, std::shared_ptr<service::WsConnJson> conn) {
     std::shared_ptr<DB> own;
-    while (auto text = queue->recv()) handleScan(conn.get(), *text, own);
+    Group group(conn.get());
+    for (;;) {
+        auto texts = queue->recvQueued(maxGroup);
+        if (texts.empty()) return;
+        for (auto& text : texts) handleScan(group, text, own);
+        group.settle();
+    }
 }
 
 void endSignIn() {
@@ -367,7 +454,9 @@ Error start(service::WsConnJson& conn, const jdoc::Container& frame) {
     }
     meeting = mid;
     durNs = d.count();
-    auto queue = std::make_shared<TextChan>(0);
+    // Room for a group: the scans that come while one group is written are
+    // taken together.
+    auto queue = std::make_shared<TextChan>(maxGroup);
     {
         std::lock_guard l(stateLock);
         if (ch) ch->close();

@@ -2,7 +2,9 @@
 // The offline sign-in station "offline_scanner" at /offscan: meetings and the
 // participants' sign-ins and sign-offs, recorded from scanned sign-in codes in
 // the database brickHollow, with voice prompts to the scanners and pushes of
-// the new records to the page. The command handler and the sign-in task run
+// the new records to the page. The sign-in task takes the scans that wait as
+// one group, one transaction, and confirms each (prompt, push) only once that
+// commit is durable. The command handler and the sign-in task run
 // at once and write to one connection, which serialises its writes; one lock
 // guards the station's database record and the sign-in queue.
 //
