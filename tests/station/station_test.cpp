@@ -349,11 +349,11 @@ TEST_F(Scanning, AGroupAnswersEachScanInOrderAndNoFailedWriteIsConfirmed) {
         std::set<std::string> kept;
     } cases[] = {
         {"ABORT", "1",
-         {{true, "甲1"}, {true, "乙1"}, {false, "", "拒绝1 签到失败,系统故障refused here"}, {true, "乙1", "", true},
+         {{true, "甲1", ""}, {true, "乙1", ""}, {false, "", "拒绝1 签到失败,系统故障refused here"}, {true, "乙1", "", true},
           {false, "", "丙1 签到失败,该设备已经被不同帐号使用签到"}},
          {"甲1", "乙1"}},
         {"ROLLBACK", "2",
-         {{true, "甲2"}, {false, "", "乙2 签到失败,系统故障refused here"}, {false, "", "拒绝2 签到失败,系统故障refused here"},
+         {{true, "甲2", ""}, {false, "", "乙2 签到失败,系统故障refused here"}, {false, "", "拒绝2 签到失败,系统故障refused here"},
           {true, "乙2", "", false}, {false, "", "丙2 签到失败,该设备已经被不同帐号使用签到"}},
          {"甲2", "乙2"}},
     };
