@@ -435,26 +435,32 @@ private:
             XSync(dpy_, False);
             awaitSettled([&] { return !maximized(w) && extents(w) != before; });
         }
-        auto e = extents(w);
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = w;
-        ev.xclient.message_type = atom(A_MoveResize);
-        ev.xclient.format = 32;
-        // gravity: x, y is the frame's corner; x, y, width, height given; from an application
-        ev.xclient.data.l[0] = NorthWestGravity | (0xFL << 8) | (1L << 12);
-        ev.xclient.data.l[1] = x;
-        ev.xclient.data.l[2] = y;
-        ev.xclient.data.l[3] = std::max(1L, width - e[0] - e[1]);
-        ev.xclient.data.l[4] = std::max(1L, height - e[2] - e[3]);
-        XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-        if (replaying_) return;  // requests that waited for the window are replayed at once
-        XSync(dpy_, False);
-        const Rect want{x, y, x + width, y + height};
-        awaitSettled([&] {
-            Rect now;
-            return outerRect(w, now) && now == want;
-        }, std::chrono::milliseconds(50));
+        // The size asked for is the window's own area, so it depends on the
+        // frame; a frame that changes meanwhile (the extents of leaving
+        // maximised can arrive late) makes the request once more.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto e = extents(w);
+            XEvent ev{};
+            ev.xclient.type = ClientMessage;
+            ev.xclient.window = w;
+            ev.xclient.message_type = atom(A_MoveResize);
+            ev.xclient.format = 32;
+            // gravity: x, y is the frame's corner; x, y, width, height given; from an application
+            ev.xclient.data.l[0] = NorthWestGravity | (0xFL << 8) | (1L << 12);
+            ev.xclient.data.l[1] = x;
+            ev.xclient.data.l[2] = y;
+            ev.xclient.data.l[3] = std::max(1L, width - e[0] - e[1]);
+            ev.xclient.data.l[4] = std::max(1L, height - e[2] - e[3]);
+            XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+            if (replaying_) return;  // requests that waited for the window are replayed at once
+            XSync(dpy_, False);
+            const Rect want{x, y, x + width, y + height};
+            awaitSettled([&] {
+                Rect now;
+                return outerRect(w, now) && now == want;
+            }, std::chrono::milliseconds(50));
+            if (extents(w) == e) return;
+        }
     }
 
     // The window manager took the window (again): run what waited for it and
