@@ -2,9 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-bool startCore(CoreServer& core, const CoreSwitches& s, void* hwnd) {
+bool startCore(CoreServer& core, const CoreSwitches& s) {
     core.setDebug(2);
-    core.setHwnd(hwnd);
     core.setStartPage(s.url);
     selectServices(core, s);
     if (core.start(s.port) == 1) {

@@ -34,6 +34,7 @@ public:
     SchemeOutcome handle(std::string_view url);
 
     const SchemeWindowState& state() const { return st_; }
+    void setWin(platform::WindowHandle win) { st_.win = win; }
 
 private:
     platform::WindowManager& wm_;

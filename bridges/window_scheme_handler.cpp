@@ -13,6 +13,10 @@ WindowSchemeHandlerFactory::WindowSchemeHandlerFactory(platform::WindowHandle wi
 
 void WindowSchemeHandlerFactory::requestStarted(QWebEngineUrlRequestJob* job) {
     if (!admitRequest(*trust_, job)) return;
+    if (!scheme_.state().win) {
+        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        return;
+    }
     switch (scheme_.handle(GetUrl(job->requestUrl()))) {
     case bridges::SchemeOutcome::Complete: {
         SPDLOG_DEBUG("write local scheme");

@@ -25,7 +25,12 @@ App::App(std::string dir, std::string port, std::string url, BrowserSettings set
       conf(conf),
       core(new CoreServer) {}
 
-App::~App() { delete client_; }
+App::~App() {
+    // the start may still wait for its error box, which this thread shows
+    waitForCoreResult();
+    if (coreStart_.joinable()) coreStart_.join();
+    delete client_;
+}
 
 void App::setTrustedOrigins(QStringList origins, std::string settingsFile) {
     listedOrigins_ = std::move(origins);
@@ -93,6 +98,16 @@ std::vector<std::string> engineArgv(const CommandLine& commandLine) {
 }
 
 void App::OnContextInitialized() {
+    std::vector<std::string> args;
+    for (const QString& a : QCoreApplication::arguments()) args.push_back(a.toStdString());
+    const CoreSwitches sw = readCoreSwitches(CommandLine(args), defaultUrl, defaultDir, defaultPort);
+    // the services and the listen go on beside the engine's start; the core
+    // is handed the window once it exists
+    coreStart_ = std::thread([this, sw] {
+        coreResult_.store(startCore(*core, sw) ? kCoreListening : kCoreAddressTaken);
+        QMetaObject::invokeMethod(this, &App::onCoreStarted, Qt::QueuedConnection);
+    });
+
     profile_ = new QWebEngineProfile("tessera", this);
     profile_->setPersistentStoragePath(QString::fromStdString(conf.cachePath));
     profile_->setCachePath(QString::fromStdString(conf.cachePath));
@@ -102,43 +117,71 @@ void App::OnContextInitialized() {
     profile_->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
 
     client_ = new Client(profile_, conf.cachePath);
-
-    std::vector<std::string> args;
-    for (const QString& a : QCoreApplication::arguments()) args.push_back(a.toStdString());
-    CoreSwitches sw = readCoreSwitches(CommandLine(args), defaultUrl, defaultDir, defaultPort);
-    auto trust = trustFor(sw, listedOrigins_, settingsFile_);
-    client_->setTrust(trust);
+    trust_ = trustFor(sw, listedOrigins_, settingsFile_);
+    client_->setTrust(trust_);
     const bool folderRoute = sw.http || !(sw.win || sw.scan || sw.sman || sw.offscan || sw.db);
     client_->setCoreSite(coreOrigins(sw),
                          folderRoute && !sw.dir.empty() ? QDir(QString::fromStdString(sw.dir)).absolutePath() : QString());
-    LOGI("trusted origins: {}", trust->origins().join(" ").toStdString());
+    LOGI("trusted origins: {}", trust_->origins().join(" ").toStdString());
 
     Browser* browser = client_->createBrowser();
+    browser_ = browser;
     QWebEngineSettings* s = browser->page()->settings();
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, browserSettings.universalAccessFromFileUrls);
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, browserSettings.fileAccessFromFileUrls);
+
+    // The page loads before the window is shown. A page of the core's own
+    // waits for the listen (the start is far ahead of the engine by now);
+    // any other never waits for the core.
+    startUrl_ = QUrl(QString::fromStdString(sw.url));
+    ownPage_ = (startUrl_.host() == "127.0.0.1" || startUrl_.host() == "localhost") &&
+               ":" + std::to_string(startUrl_.port(startUrl_.scheme() == "https" ? 443 : 80)) == sw.port;
+    if (ownPage_) {
+        waitForCoreResult();
+        useCore();
+        if (coreResult_ != kCoreListening) return;
+    } else {
+        browser->view()->load(startUrl_);
+    }
+
     browser->setWindowTitle(QString::fromUtf8("加载中..."));
     browser->setWindowIcon(windowIcon());
     browser->show();
 
-    // A page of the core's own waits for the listen; any other loads while the
-    // window settles and the core starts.
-    const QUrl url(QString::fromStdString(sw.url));
-    const bool ownPage = (url.host() == "127.0.0.1" || url.host() == "localhost") &&
-                         ":" + std::to_string(url.port(url.scheme() == "https" ? 443 : 80)) == sw.port;
-    if (!ownPage) browser->view()->load(url);
-
     // only the lasting handle: the toolkit replaces the window once for the view
     windowHandle = browser->handle();
     client_->setWin(windowHandle);
+    core->setHwnd(windowHandle);
+    if (windowScheme_) windowScheme_->setWin(reinterpret_cast<platform::WindowHandle>(windowHandle));
+    started_ = true;
+    useCore();  // when the start ended meanwhile
+}
 
-    coreStarted_ = startCore(*core, sw, windowHandle);
-    if (!coreStarted_) {
-        browser->close();
+void App::waitForCoreResult() {
+    if (!coreStart_.joinable()) return;  // never started, or its result was used
+    // the start posts its result after storing it, so this wakes for it
+    while (coreResult_ == kCoreStarting) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void App::onCoreStarted() {
+    if (started_) useCore();
+}
+
+void App::useCore() {
+    if (coreHandled_ || coreResult_ == kCoreStarting) return;
+    coreHandled_ = true;
+    coreStart_.join();  // it has nothing left to do but end
+    if (coreResult_ != kCoreListening) {
+        if (browser_) browser_->close();
         return;
     }
-    if (ownPage) client_->loadStartPage(browser, url);
-    profile_->installUrlSchemeHandler("window", new WindowSchemeHandlerFactory(
-                                                    reinterpret_cast<platform::WindowHandle>(windowHandle), trust, this));
-    profile_->installUrlSchemeHandler("service", new ServiceSchemeHandlerFactory(trust, this));
+    windowScheme_ = new WindowSchemeHandlerFactory(reinterpret_cast<platform::WindowHandle>(windowHandle), trust_, this);
+    profile_->installUrlSchemeHandler("window", windowScheme_);
+    profile_->installUrlSchemeHandler("service", new ServiceSchemeHandlerFactory(trust_, this));
+    if (ownPage_ && browser_) client_->loadStartPage(browser_, startUrl_);
+}
+
+bool App::coreStarted() {
+    waitForCoreResult();
+    return coreResult_ == kCoreListening;
 }

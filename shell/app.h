@@ -1,20 +1,31 @@
 #pragma once
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
+#include <QUrl>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bridges/trusted_origins.h"
 #include "core/api/command_line.h"
 #include "core/api/core_server.h"
 #include "shell/config.h"
 
 // The application object: the process's switches, the one main window, its
 // icon, the core start and the scheme handlers. main() owns the one App, which
-// owns the core facade and the Client; all of it lives on the GUI thread.
+// owns the core facade and the Client; all of it lives on the GUI thread,
+// except the core's start: a thread of the App's own selects the services and
+// listens while the GUI thread loads the start page and shows the window, and
+// only a page that the core serves waits for the listen. The start's result
+// (coreResult_) is the one field both threads touch.
 
+class Browser;
 class Client;
 class QWebEngineProfile;
+class WindowSchemeHandlerFactory;
 
 struct BrowserSettings {
     bool universalAccessFromFileUrls = true;
@@ -45,10 +56,22 @@ public:
     void setTrustedOrigins(QStringList origins, std::string settingsFile);
 
     const BrowserSettings& settings() const { return browserSettings; }
-    // False when the core could not listen and the window was closed.
-    bool coreStarted() const { return coreStarted_; }
+    // False when the core could not listen and the window was closed. Waits
+    // for the end of the core's start (showing its error box meanwhile).
+    bool coreStarted();
 
 private:
+    enum CoreResult { kCoreStarting = -1, kCoreListening = 0, kCoreAddressTaken = 1 };
+    // Until the core's start has a result, with the GUI thread's events going
+    // on: the core's error box is shown on this thread.
+    void waitForCoreResult();
+    // Posted by the start; before the start sequence has run through, it
+    // leaves the result to that.
+    void onCoreStarted();
+    // The start's result, once: the scheme handlers and the page the core
+    // serves, or the window closed.
+    void useCore();
+
     std::string defaultUrl;
     std::string defaultPort;
     std::string defaultDir;
@@ -62,5 +85,13 @@ private:
     std::string settingsFile_;
     QWebEngineProfile* profile_ = nullptr;
     Client* client_ = nullptr;
-    bool coreStarted_ = false;
+    std::shared_ptr<const TrustedOrigins> trust_;
+    QPointer<Browser> browser_;  // the main window; gone once closed
+    QUrl startUrl_;
+    bool ownPage_ = false;       // the start page is the core's own
+    WindowSchemeHandlerFactory* windowScheme_ = nullptr;
+    std::thread coreStart_;
+    std::atomic<int> coreResult_{kCoreStarting};
+    bool started_ = false;  // the start sequence has run through
+    bool coreHandled_ = false;
 };

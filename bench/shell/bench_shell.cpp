@@ -1,6 +1,8 @@
-// Start-up of tessera against a minimal Qt WebEngine window: time from process
-// start to the first paint of a local page, read from the X server, and the
-// resident memory of the browser process once it painted.
+// Start-up of tessera against a minimal Qt WebEngine window (floor.cpp): time
+// from process start to the first paint of a local page, read from the X
+// server, and the resident memory of the browser process once it painted.
+// It prints the medians of both and their ratios against the goals: first
+// paint at most the floor's, memory within 1.05 of it.
 // Run on a display: scripts/with-display build/bench/shell/bench-shell
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -18,7 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,40 +143,60 @@ Setup& setup() {
     return s;
 }
 
-std::map<std::string, std::pair<double, long>> best;  // name -> (fastest start, smallest RSS)
+// One start of each program per iteration, the order alternating, so that
+// both see the same load of the machine.
+struct Samples {
+    std::vector<double> seconds;
+    std::vector<double> rssMiB;
+};
+Samples floorRuns, tesseraRuns;
 
-void record(benchmark::State& state, const std::string& name, const Run& r, double& rssSum) {
-    if (r.seconds < 0) {
-        state.SkipWithError("no first paint within 30 s");
-        return;
-    }
-    state.SetIterationTime(r.seconds);
-    auto& b = best.try_emplace(name, 1e9, 1L << 40).first->second;
-    b.first = std::min(b.first, r.seconds);
-    b.second = std::min(b.second, r.rss);
-    rssSum += static_cast<double>(r.rss) / 1024.0;
-    state.counters["rss_MiB"] = benchmark::Counter(rssSum, benchmark::Counter::kAvgIterations);
+Run startFloor() { return startOnce(FLOOR_BIN, {"file://" + setup().page.string()}, setup().dir); }
+
+Run startTessera() {
+    return startOnce((setup().dir / "tessera").string(),
+                     {"--url=file://" + setup().page.string(), "--port=:" + std::to_string(test::freePort())},
+                     setup().dir);
 }
 
-void BM_FirstPaint_Floor(benchmark::State& state) {
-    double rss = 0;
-    for (auto _ : state)
-        record(state, "floor", startOnce(FLOOR_BIN, {"file://" + setup().page.string()}, setup().dir), rss);
-}
-
-void BM_FirstPaint_Tessera(benchmark::State& state) {
-    double rss = 0;
+void BM_FirstPaint_TesseraBesideFloor(benchmark::State& state) {
+    bool floorFirst = true;
     for (auto _ : state) {
-        std::string exe = (setup().dir / "tessera").string();
-        record(state, "tessera",
-               startOnce(exe, {"--url=file://" + setup().page.string(), "--port=:" + std::to_string(test::freePort())},
-                         setup().dir),
-               rss);
+        Run f{}, t{};
+        if (floorFirst) {
+            f = startFloor();
+            t = startTessera();
+        } else {
+            t = startTessera();
+            f = startFloor();
+        }
+        floorFirst = !floorFirst;
+        if (f.seconds < 0 || t.seconds < 0) {
+            state.SkipWithError("no first paint within 30 s");
+            return;
+        }
+        state.SetIterationTime(t.seconds);
+        floorRuns.seconds.push_back(f.seconds);
+        floorRuns.rssMiB.push_back(static_cast<double>(f.rss) / 1024.0);
+        tesseraRuns.seconds.push_back(t.seconds);
+        tesseraRuns.rssMiB.push_back(static_cast<double>(t.rss) / 1024.0);
     }
 }
 
-BENCHMARK(BM_FirstPaint_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_FirstPaint_Tessera)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_FirstPaint_TesseraBesideFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void compare(const char* what, const char* unit, double scale, const std::vector<double>& floor,
+             const std::vector<double>& tessera, double goal) {
+    const double f = median(floor), t = median(tessera), ratio = t / f;
+    std::printf("%-13s floor %7.1f %s, tessera %7.1f %s (medians of %zu): ratio %.3f, goal <= %.2f: %s\n", what,
+                f * scale, unit, t * scale, unit, floor.size(), ratio, goal, ratio <= goal ? "met" : "MISSED");
+}
 
 }  // namespace
 
@@ -188,13 +210,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (best.count("floor") && best.count("tessera")) {
-        auto [ft, fm] = best["floor"];
-        auto [tt, tm] = best["tessera"];
-        std::printf("first paint: floor %.0f ms, tessera %.0f ms, ratio %.2f (goal <= 1.20)\n", ft * 1e3, tt * 1e3,
-                    tt / ft);
-        std::printf("browser RSS: floor %.1f MiB, tessera %.1f MiB, ratio %.2f (goal <= 1.20)\n", fm / 1024.0,
-                    tm / 1024.0, static_cast<double>(tm) / static_cast<double>(fm));
+    if (!floorRuns.seconds.empty()) {
+        compare("first paint:", "ms", 1e3, floorRuns.seconds, tesseraRuns.seconds, 1.00);
+        compare("browser RSS:", "MiB", 1, floorRuns.rssMiB, tesseraRuns.rssMiB, 1.05);
     }
     return 0;
 }

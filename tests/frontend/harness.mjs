@@ -78,6 +78,20 @@ async function stop(child) {
   clearTimeout(t);
 }
 
+// Uncaught exceptions and the errors the page's scripts log (Vue reports a
+// failing render or watcher on the console and goes on), from now on.
+export function watchScriptErrors(page) {
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    // a refused request (the probe of an unreachable site) is no script error
+    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) {
+      errors.push(`${m.location().url}:${m.location().lineNumber} ${m.text()}`);
+    }
+  });
+  return errors;
+}
+
 // The shell on the station page; `settings` go before the page's own.
 export async function startShell(tag, { env = {}, settings = {} } = {}) {
   const dir = programDir(tag);
@@ -101,9 +115,10 @@ export async function startShell(tag, { env = {}, settings = {} } = {}) {
     // what the shell shows of its own accord, before the suite navigates
     await until('the station as the start page', async () => (await page.title()) === STATION_TITLE, 20000);
     await context.addInitScript((s) => { window.stationSettings = s; }, settings);
+    const scriptErrors = watchScriptErrors(page);
     await page.goto(OFFLINE);
     return {
-      dir, page, browser, child, close,
+      dir, page, browser, child, close, scriptErrors,
       log: () => fs.readFileSync(path.join(dir, 'logs', 'logger.log'), 'utf8'),
     };
   } catch (e) {

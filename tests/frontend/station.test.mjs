@@ -40,6 +40,7 @@ test('start: title, heading, theme and an empty meeting list', async () => {
   assert.equal((await page.textContent('#user-name')).trim().endsWith('未登录'), true);
   assert.deepEqual(await ui.meetingNames(page), []);
   await shot(page, '01-start');
+  assert.deepEqual(shell.scriptErrors, [], 'no script error while the page starts');
 });
 
 test('inside the shell: both isCef resolve, the title bar maximises and restores through /win', async () => {

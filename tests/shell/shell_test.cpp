@@ -299,12 +299,17 @@ TEST(Core, ServiceSchemeAnswersFromTheCore) {
     EXPECT_EQ(p->eval("fetch('service://status/all').then(r => r.text())"), "{\"service_manager\":true}");
 }
 
-TEST(Core, ABusyPortEndsTheSecondInstanceAfterItsMessage) {
+// A page of the core's own waits for the listen; any other loads beside it.
+class BusyPort : public testing::TestWithParam<bool> {};
+
+TEST_P(BusyPort, EndsTheSecondInstanceAfterItsMessage) {
     test::SilentListener busy;
     ASSERT_GT(busy.port(), 0);
     ProgramDir d;
-    auto file = writePage(d, "page.html", "<title>Second</title>");
-    Shell sh(d, {"--url=" + fileUrl(file), "--port=:" + std::to_string(busy.port())});
+    const std::string port = std::to_string(busy.port());
+    const std::string url = GetParam() ? "http://127.0.0.1:" + port + "/index.html"
+                                       : fileUrl(writePage(d, "page.html", "<title>Second</title>"));
+    Shell sh(d, {"--url=" + url, "--port=:" + port});
     // the core's message box waits for the user
     XWindow box;
     ASSERT_TRUE(waitUntil([&] {
@@ -326,6 +331,9 @@ TEST(Core, ABusyPortEndsTheSecondInstanceAfterItsMessage) {
     EXPECT_EQ(sh.wait(10s), 1);
     EXPECT_NE(readFile(d / "logs/app.log").find("port 65530 is using"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Core, BusyPort, testing::Bool(),
+                         [](const auto& info) { return info.param ? "coresOwnPage" : "filePage"; });
 
 namespace {
 
