@@ -33,10 +33,7 @@ const char* plainRun(const char* p, const char* end) {
         std::uint64_t x;
         std::memcpy(&x, p, 8);
         std::uint64_t stop = detail::bytesEqual(x, '"') | detail::bytesEqual(x, '\\') | detail::bytesControlOrHigh(x);
-        if (stop) {
-            if constexpr (std::endian::native == std::endian::little) return p + std::countr_zero(stop) / 8;
-            else return p + std::countl_zero(stop) / 8;
-        }
+        if (stop) return p + detail::firstPassed(stop);
         p += 8;
     }
     while (p < end) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "base/base64.h"
 #include "base/utf8.h"
 #include "jdoc/container.h"
+#include "jdoc/swar.h"
 
 namespace jdoc::detail {
 namespace {
@@ -23,6 +25,21 @@ constexpr std::array<bool, 128> safeTable(bool html) {
 constexpr auto kSafe = safeTable(false);
 constexpr auto kHTMLSafe = safeTable(true);
 constexpr char kHex[] = "0123456789abcdef";
+
+// Texts are escaped in pieces of this many bytes, each with room claimed for
+// its worst case.
+constexpr std::size_t kPiece = 4096;
+
+// For a run with left bytes before its end, stops in the word's bytes past it.
+constexpr std::array<std::uint64_t, 8> pastStops() {
+    std::array<std::uint64_t, 8> t{};
+    for (unsigned left = 0; left < 8; ++left)
+        for (unsigned b = left; b < 8; ++b)
+            t[left] |= std::endian::native == std::endian::little ? std::uint64_t{0x80} << (8 * b)
+                                                                  : std::uint64_t{0x80} << (8 * (7 - b));
+    return t;
+}
+constexpr auto kPast = pastStops();
 
 // An output buffer whose appends stay inline; the writer's hot path.
 class Out {
@@ -74,7 +91,7 @@ template <bool Indented>
 class Writer {
 public:
     explicit Writer(const WriteOptions& o, std::string start = {})
-        : o_(o), safe_(o.escapeHTML ? kHTMLSafe : kSafe), out_(std::move(start)) {}
+        : o_(o), html_(o.escapeHTML), safe_(html_ ? kHTMLSafe : kSafe), out_(std::move(start)) {}
 
     Result<std::string> Document(const Value& v) {
         if constexpr (Indented) out_.append(o_.prefix);
@@ -213,16 +230,13 @@ private:
         if constexpr (Indented) newline(open_);
         if (!c.members) return &c.elements[c.next++];
         const auto& [key, v] = c.members[c.next++];
-        text(key);
-        out_ += Indented ? ": " : ":";
+        text(key, true);
         return &v;
     }
 
     template <class F>
     bool number(F f) {
         if (!std::isfinite(f)) return failWith("json: unsupported value: " + std::string(std::isnan(f) ? "NaN" : f > 0 ? "+Inf" : "-Inf"));
-        F a = std::fabs(f);
-        bool exponent = a != 0 && (a < F(1e-6) || a >= F(1e21));
         char* buf = out_.claim(64);
         if constexpr (std::is_same_v<F, double>) {
             if (char* end = shortDecimal(buf, f)) {
@@ -230,6 +244,8 @@ private:
                 return true;
             }
         }
+        F a = std::fabs(f);
+        bool exponent = a != 0 && (a < F(1e-6) || a >= F(1e21));
         auto r = std::to_chars(buf, buf + 64, f, exponent ? std::chars_format::scientific : std::chars_format::fixed);
         std::size_t n = r.ptr - buf;
         // 1e-07 is written 1e-7.
@@ -241,37 +257,39 @@ private:
         return true;
     }
 
-    // Most numbers in documents are whole or have a few decimals. Such a
-    // number d is m / 10^k for the unique integer m near d * 10^k (unique as
-    // d * 10^k < 2^50); with no trailing zero in m it is also the shortest
-    // form, so it is printed without the general digit search. Null otherwise.
+    // Most numbers in documents are whole or have a few decimals, and are
+    // printed here without the general digit search; null for the others.
+    // A whole d below 2^53 is its own shortest form. Otherwise, when d * 10^6
+    // is an integer m below 2^50 that divides back to d, the doubles around d
+    // lie closer than 10^-6, so m / 10^6 is the one decimal of six places
+    // that reads back to d, and without m's trailing zeros the shortest.
     static char* shortDecimal(char* w, double d) {
-        static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
         const double a = std::fabs(d);
-        if (!(a >= 1e-6 && a < 1e15)) return nullptr;
-        for (int k = 0; k <= 6; ++k) {
-            const double scaled = a * kPow10[k];
-            if (scaled >= 0x1p50) return nullptr;
-            if (scaled != std::trunc(scaled)) continue;
-            const auto m = static_cast<std::uint64_t>(scaled);
-            if ((k > 0 && m % 10 == 0) || static_cast<double>(m) / kPow10[k] != a) return nullptr;
-            if (d < 0) *w++ = '-';
-            // The digits go where they belong, then the last k move up for the point.
-            char* end = std::to_chars(w, w + 24, m).ptr;
-            const int n = static_cast<int>(end - w);
-            if (k == 0) return end;
-            const int lead = n <= k ? 2 + k - n : 1;  // "0." and zeros before them, or the point
-            for (int i = n - 1; i >= std::max(0, n - k); --i) w[i + lead] = w[i];
-            if (n <= k) {  // 0.00ddd
-                w[0] = '0';
-                w[1] = '.';
-                for (int i = 2; i < lead; ++i) w[i] = '0';
-            } else {
-                w[n - k] = '.';
-            }
-            return end + lead;
+        if (!(a < 0x1p53)) return nullptr;
+        auto m = static_cast<std::uint64_t>(a);
+        int k = 0;
+        if (static_cast<double>(m) != a) {
+            if (!(a >= 1e-6 && a < 0x1p50 / 1e6)) return nullptr;
+            const double scaled = a * 1e6;
+            m = static_cast<std::uint64_t>(scaled);
+            if (static_cast<double>(m) != scaled || static_cast<double>(m) / 1e6 != a) return nullptr;
+            for (k = 6; k > 0 && m % 10 == 0; --k) m /= 10;
         }
-        return nullptr;
+        if (std::signbit(d)) *w++ = '-';
+        // The digits go where they belong, then the last k move up for the point.
+        char* end = std::to_chars(w, w + 24, m).ptr;
+        const int n = static_cast<int>(end - w);
+        if (k == 0) return end;
+        const int lead = n <= k ? 2 + k - n : 1;  // "0." and zeros before them, or the point
+        for (int i = n - 1; i >= std::max(0, n - k); --i) w[i + lead] = w[i];
+        if (n <= k) {  // 0.00ddd
+            w[0] = '0';
+            w[1] = '.';
+            for (int i = 2; i < lead; ++i) w[i] = '0';
+        } else {
+            w[n - k] = '.';
+        }
+        return end + lead;
     }
 
     template <class I>
@@ -281,52 +299,96 @@ private:
         return true;
     }
 
-    void text(std::string_view s) {
-        auto p = reinterpret_cast<const unsigned char*>(s.data());
-        auto end = p + s.size();
-        out_ += '"';
-        while (p < end) {
-            // Room for the worst case of a chunk: every byte as a six-byte escape.
-            const std::size_t chunk = std::min<std::size_t>(end - p, 4096);
-            const auto chunkEnd = p + chunk;
-            char* w = out_.claim((chunk + 4) * 6);
-            while (p < chunkEnd) {
-                unsigned char c = *p;
-                if (c < 0x80) {
-                    ++p;
-                    if (safe_[c]) {
-                        *w++ = static_cast<char>(c);
+    // A text in quotes, then a member's colon when it is a key. Runs that
+    // need no escape are copied eight bytes at a time, up to the first byte
+    // that does. A string's buffer holds capacity() + 1 bytes, so the last
+    // short run is read whole too, the bytes past its end counted as stops;
+    // a text too short to fill a word goes byte by byte.
+    void text(const std::string& s, bool key = false) {
+        const char* p = s.data();
+        const char* const end = p + s.size();
+        // The last place a word can be read.
+        const char* const readable = s.size() < 8 ? p - 1 : p + s.capacity() + 1 - 8;
+        char* w = out_.claim(room(s.size()));
+        *w++ = '"';
+        for (;;) {
+            const char* const pieceEnd = p + std::min<std::size_t>(end - p, kPiece);
+            while (p < pieceEnd) {
+                if (p <= readable) {
+                    std::uint64_t x;
+                    std::memcpy(&x, p, 8);
+                    std::uint64_t stop = bytesEqual(x, '"') | bytesEqual(x, '\\') | bytesControlOrHigh(x);
+                    if (html_) stop |= bytesEqual(x, '<') | bytesEqual(x, '>') | bytesEqual(x, '&');
+                    if (const std::size_t left = pieceEnd - p; left < 8) stop |= kPast[left];
+                    std::memcpy(w, &x, 8);
+                    if (!stop) {
+                        p += 8;
+                        w += 8;
                         continue;
                     }
-                    *w++ = '\\';
-                    switch (c) {
-                    case '"': *w++ = '"'; break;
-                    case '\\': *w++ = '\\'; break;
-                    case '\n': *w++ = 'n'; break;
-                    case '\r': *w++ = 'r'; break;
-                    case '\t': *w++ = 't'; break;
-                    default:
-                        w = copy(w, "u00");
-                        *w++ = kHex[c >> 4];
-                        *w++ = kHex[c & 0xF];
-                    }
+                    const unsigned k = firstPassed(stop);
+                    p += k;
+                    w += k;
+                    if (p == pieceEnd) break;
+                } else if (unsigned char c = static_cast<unsigned char>(*p); c < 0x80 && safe_[c]) {
+                    *w++ = static_cast<char>(c);
+                    ++p;
                     continue;
                 }
-                std::size_t n = base::utf8Length(p, end);
-                // U+2028 and U+2029 end lines in script; invalid bytes become U+FFFD.
-                if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-                    w = copy(w, p[2] == 0xA8 ? "\\u2028" : "\\u2029");
-                    p += 3;
-                } else if (n == 0) {
-                    w = copy(w, "\\ufffd");
-                    ++p;
-                } else {
-                    for (std::size_t i = 0; i < n; ++i) *w++ = static_cast<char>(*p++);
-                }
+                w = escape(p, end, w);
             }
+            if (p >= end) break;
             out_.commit(w);
+            w = out_.claim(room(end - p));
         }
-        out_ += '"';
+        *w++ = '"';
+        if (key) {
+            *w++ = ':';
+            if constexpr (Indented) *w++ = ' ';
+        }
+        out_.commit(w);
+    }
+
+    // Room for the worst case of a piece of n bytes: every byte a six-byte
+    // escape, a sequence running past it, a whole word stored at its end, and
+    // the quotes and a colon.
+    static std::size_t room(std::size_t n) { return std::min(n, kPiece) * 6 + 20; }
+
+    // Writes the byte at p that cannot stand as it is, or the UTF-8 sequence
+    // it starts, and steps past it.
+    static char* escape(const char*& at, const char* end, char* w) {
+        auto p = reinterpret_cast<const unsigned char*>(at);
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++at;
+            *w++ = '\\';
+            switch (c) {
+            case '"': *w++ = '"'; break;
+            case '\\': *w++ = '\\'; break;
+            case '\n': *w++ = 'n'; break;
+            case '\r': *w++ = 'r'; break;
+            case '\t': *w++ = 't'; break;
+            default:
+                w = copy(w, "u00");
+                *w++ = kHex[c >> 4];
+                *w++ = kHex[c & 0xF];
+            }
+            return w;
+        }
+        const std::size_t n = base::utf8Length(p, reinterpret_cast<const unsigned char*>(end));
+        // U+2028 and U+2029 end lines in script; invalid bytes become U+FFFD.
+        if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+            w = copy(w, p[2] == 0xA8 ? "\\u2028" : "\\u2029");
+            at += 3;
+        } else if (n == 0) {
+            w = copy(w, "\\ufffd");
+            ++at;
+        } else {
+            std::memcpy(w, at, n);
+            w += n;
+            at += n;
+        }
+        return w;
     }
 
     template <std::size_t N>
@@ -358,6 +420,7 @@ private:
 
     const WriteOptions& o_;
     std::size_t open_ = 0;  // containers this writer has open: its depth
+    const bool html_;
     const std::array<bool, 128>& safe_;
     Out out_;
     Error error_;
