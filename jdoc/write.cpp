@@ -15,10 +15,10 @@
 namespace jdoc::detail {
 namespace {
 
-// Bytes below 0x80 that a text may carry unescaped; the HTML table also
-// excludes < > &.
-constexpr std::array<bool, 128> safeTable(bool html) {
-    std::array<bool, 128> t{};
+// Bytes that a text may carry unescaped, none of them at 0x80 or above (UTF-8
+// is checked apart); the HTML table also excludes < > &.
+constexpr std::array<bool, 256> safeTable(bool html) {
+    std::array<bool, 256> t{};
     for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && !(html && (c == '<' || c == '>' || c == '&'));
     return t;
 }
@@ -138,9 +138,9 @@ private:
     };
 
     // Writes a whole tree without recursion: containers open onto the stack
-    // and are closed as their last member is written. Members are taken in
-    // one loop; only a container that opens leaves it, so a scalar costs a
-    // few predictable tests rather than a dispatch of its own.
+    // and are closed as their last member is written. The members of the
+    // innermost container are taken in one loop that keeps its place in
+    // registers and leaves it only for a container that opens.
     bool value(const Value& root) {
         thread_local Stack st;
         struct Restore {
@@ -149,19 +149,12 @@ private:
             ~Restore() { st.top = base; }
         } restore{st, st.top};
         if (!opens(root)) return scalar(root);
-        // The top and the stack's place stay in registers; st.top is only
-        // brought up to date for a record, whose writer stacks above.
         const std::size_t base = st.top;
-        std::size_t top = base;
-        Open* s = st.s.data();
         const Value* v = &root;
         for (;;) {
             if (!deeper()) return false;
-            if (top == st.s.size()) {
-                st.s.resize(st.s.size() * 2);
-                s = st.s.data();
-            }
-            Open& o = s[top++];
+            if (st.top == st.s.size()) st.s.resize(st.s.size() * 2);
+            Open& o = st.s[st.top++];
             ++open_;
             if (v->kind() == Kind::Object) {
                 out_ += '{';
@@ -171,23 +164,55 @@ private:
                 o = {v->Array().data(), nullptr, 0, v->Array().size()};
             }
             for (;;) {
-                Open& c = s[top - 1];
-                if (c.next == c.size) {
-                    --top;
-                    --open_;
-                    if constexpr (Indented) newline(open_);
-                    out_ += c.members ? '}' : ']';
-                    if (top == base) return true;
-                    continue;
+                // A record among the members stacks its own tree above this
+                // one's, so the frame is looked up again after each run.
+                const Open& c = st.s[st.top - 1];
+                const Value* child = nullptr;
+                const std::size_t next =
+                    c.members ? run(c.members, c.next, c.size, child) : run(c.elements, c.next, c.size, child);
+                if (error_) return false;
+                if (child) {
+                    st.s[st.top - 1].next = next;
+                    v = child;
+                    break;
                 }
-                if (c.next) out_ += ',';
-                v = member(c);
-                if (opens(*v)) break;
-                st.top = top;
-                if (!scalar(*v)) return false;
-                s = st.s.data();
+                const bool object = st.s[--st.top].members;
+                --open_;
+                if constexpr (Indented) newline(open_);
+                out_ += object ? '}' : ']';
+                if (st.top == base) return true;
             }
         }
+    }
+
+    // Writes the members (or elements) of an open container from i on, up to
+    // the first that opens a container of its own, which it gives as child;
+    // the place to go on from. A failure ends it with error_ set.
+    template <class Item>
+    std::size_t run(const Item* items, std::size_t i, std::size_t n, const Value*& child) {
+        for (; i < n; ++i) {
+            if (i) out_ += ',';
+            if constexpr (Indented) newline(open_);
+            const Value* v;
+            if constexpr (std::is_same_v<Item, Map::Member>) {
+                text(items[i].first, true);
+                v = &items[i].second;
+            } else {
+                v = &items[i];
+            }
+            const Kind k = v->kind();
+            if (k == Kind::String) {
+                text(v->Text());
+            } else if (k == Kind::Number) {
+                if (!number(v->Number())) break;
+            } else if (opens(*v)) {
+                child = v;
+                return i + 1;
+            } else if (!scalar(*v)) {
+                break;
+            }
+        }
+        return i;
     }
 
     // A container with members, written over the stack.
@@ -225,15 +250,6 @@ private:
         }
     }
 
-    // Starts the next member of an open container (its line, its key) and gives its value.
-    const Value* member(Open& c) {
-        if constexpr (Indented) newline(open_);
-        if (!c.members) return &c.elements[c.next++];
-        const auto& [key, v] = c.members[c.next++];
-        text(key, true);
-        return &v;
-    }
-
     template <class F>
     bool number(F f) {
         if (!std::isfinite(f)) return failWith("json: unsupported value: " + std::string(std::isnan(f) ? "NaN" : f > 0 ? "+Inf" : "-Inf"));
@@ -262,7 +278,7 @@ private:
     // A whole d below 2^53 is its own shortest form. Otherwise, when d * 10^6
     // is an integer m below 2^50 that divides back to d, the doubles around d
     // lie closer than 10^-6, so m / 10^6 is the one decimal of six places
-    // that reads back to d, and without m's trailing zeros the shortest.
+    // that reads back to d, and without its trailing zeros the shortest.
     static char* shortDecimal(char* w, double d) {
         const double a = std::fabs(d);
         if (!(a < 0x1p53)) return nullptr;
@@ -273,7 +289,7 @@ private:
             const double scaled = a * 1e6;
             m = static_cast<std::uint64_t>(scaled);
             if (static_cast<double>(m) != scaled || static_cast<double>(m) / 1e6 != a) return nullptr;
-            for (k = 6; k > 0 && m % 10 == 0; --k) m /= 10;
+            k = 6;
         }
         if (std::signbit(d)) *w++ = '-';
         // The digits go where they belong, then the last k move up for the point.
@@ -289,7 +305,9 @@ private:
         } else {
             w[n - k] = '.';
         }
-        return end + lead;
+        // m is no multiple of 10^k: a digit after the point stays.
+        for (end += lead; end[-1] == '0';) --end;
+        return end;
     }
 
     template <class I>
@@ -304,7 +322,32 @@ private:
     // that does. A string's buffer holds capacity() + 1 bytes, so the last
     // short run is read whole too, the bytes past its end counted as stops;
     // a text too short to fill a word goes byte by byte.
-    void text(const std::string& s, bool key = false) {
+    [[gnu::always_inline]] void text(const std::string& s, bool key = false) {
+        // Most keys and many texts are a few plain bytes: written here, in line.
+        if (const std::size_t n = s.size(); n < 8) {
+            char* w = out_.claim(n + 4);
+            const auto p = reinterpret_cast<const unsigned char*>(s.data());
+            std::size_t i = 0;
+            while (i < n && safe_[p[i]]) {
+                w[i + 1] = static_cast<char>(p[i]);
+                ++i;
+            }
+            if (i == n) {
+                w[0] = '"';
+                w += n + 1;
+                *w++ = '"';
+                if (key) {
+                    *w++ = ':';
+                    if constexpr (Indented) *w++ = ' ';
+                }
+                out_.commit(w);
+                return;
+            }
+        }
+        escapedText(s, key);
+    }
+
+    [[gnu::noinline]] void escapedText(const std::string& s, bool key) {
         const char* p = s.data();
         const char* const end = p + s.size();
         // The last place a word can be read.
@@ -330,8 +373,8 @@ private:
                     p += k;
                     w += k;
                     if (p == pieceEnd) break;
-                } else if (unsigned char c = static_cast<unsigned char>(*p); c < 0x80 && safe_[c]) {
-                    *w++ = static_cast<char>(c);
+                } else if (safe_[static_cast<unsigned char>(*p)]) {
+                    *w++ = *p;
                     ++p;
                     continue;
                 }
@@ -421,7 +464,7 @@ private:
     const WriteOptions& o_;
     std::size_t open_ = 0;  // containers this writer has open: its depth
     const bool html_;
-    const std::array<bool, 128>& safe_;
+    const std::array<bool, 256>& safe_;
     Out out_;
     Error error_;
 };
