@@ -30,16 +30,6 @@ constexpr char kHex[] = "0123456789abcdef";
 // its worst case.
 constexpr std::size_t kPiece = 4096;
 
-// For a run with left bytes before its end, stops in the word's bytes past it.
-constexpr std::array<std::uint64_t, 8> pastStops() {
-    std::array<std::uint64_t, 8> t{};
-    for (unsigned left = 0; left < 8; ++left)
-        for (unsigned b = left; b < 8; ++b)
-            t[left] |= std::endian::native == std::endian::little ? std::uint64_t{0x80} << (8 * b)
-                                                                  : std::uint64_t{0x80} << (8 * (7 - b));
-    return t;
-}
-constexpr auto kPast = pastStops();
 
 // An output buffer whose appends stay inline; the writer's hot path.
 class Out {
@@ -319,9 +309,9 @@ private:
 
     // A text in quotes, then a member's colon when it is a key. Runs that
     // need no escape are copied eight bytes at a time, up to the first byte
-    // that does. A string's buffer holds capacity() + 1 bytes, so the last
-    // short run is read whole too, the bytes past its end counted as stops;
-    // a text too short to fill a word goes byte by byte.
+    // that does; a run may reach a few bytes into the next piece. A string's
+    // buffer holds capacity() + 1 bytes, so the last short run is read whole
+    // too, and the terminating NUL, a control byte, stops it at the end.
     [[gnu::always_inline]] void text(const std::string& s, bool key = false) {
         // Most keys and many texts are a few plain bytes: written here, in line.
         if (const std::size_t n = s.size(); n < 8) {
@@ -350,8 +340,7 @@ private:
     [[gnu::noinline]] void escapedText(const std::string& s, bool key) {
         const char* p = s.data();
         const char* const end = p + s.size();
-        // The last place a word can be read.
-        const char* const readable = s.size() < 8 ? p - 1 : p + s.capacity() + 1 - 8;
+        const char* const readable = p + s.capacity() + 1 - 8;  // the last place a word can be read
         char* w = out_.claim(room(s.size()));
         *w++ = '"';
         for (;;) {
@@ -362,7 +351,6 @@ private:
                     std::memcpy(&x, p, 8);
                     std::uint64_t stop = bytesEqual(x, '"') | bytesEqual(x, '\\') | bytesControlOrHigh(x);
                     if (html_) stop |= bytesEqual(x, '<') | bytesEqual(x, '>') | bytesEqual(x, '&');
-                    if (const std::size_t left = pieceEnd - p; left < 8) stop |= kPast[left];
                     std::memcpy(w, &x, 8);
                     if (!stop) {
                         p += 8;
@@ -372,7 +360,7 @@ private:
                     const unsigned k = firstPassed(stop);
                     p += k;
                     w += k;
-                    if (p == pieceEnd) break;
+                    if (p >= pieceEnd) break;  // the end, or a stop in the next piece
                 } else if (safe_[static_cast<unsigned char>(*p)]) {
                     *w++ = *p;
                     ++p;
@@ -393,8 +381,8 @@ private:
     }
 
     // Room for the worst case of a piece of n bytes: every byte a six-byte
-    // escape, a sequence running past it, a whole word stored at its end, and
-    // the quotes and a colon.
+    // escape, a run reaching seven bytes past it, a whole word stored at its
+    // end, the quotes and a colon.
     static std::size_t room(std::size_t n) { return std::min(n, kPiece) * 6 + 20; }
 
     // Writes the byte at p that cannot stand as it is, or the UTF-8 sequence
