@@ -48,7 +48,10 @@ class Reader {
 public:
     Reader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
     ~Reader() {
-        if (pool_) pool_->unref();
+        if (pool_) {
+            pool_->built();
+            pool_->unref();
+        }
     }
     Reader(const Reader&) = delete;
 
