@@ -473,7 +473,8 @@ private:
         const std::string_view k = keyOf(p);
         const char* limit = p.keyDecoded ? stacks_.s.decoded.data() + stacks_.s.decoded.size() : end_;
         std::uint64_t prefix = 0;
-        std::memcpy(&prefix, k.data(), limit - k.data() >= 8 ? 8 : k.size());
+        if (limit - k.data() >= 8) std::memcpy(&prefix, k.data(), 8);
+        else for (std::size_t i = 0; i < k.size(); ++i) reinterpret_cast<char*>(&prefix)[i] = k[i];
         if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
         if (k.size() < 8) prefix &= k.empty() ? 0 : ~std::uint64_t{0} << (64 - 8 * k.size());
         return {prefix, at};
