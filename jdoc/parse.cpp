@@ -69,20 +69,16 @@ private:
     // key is made only then, from where it lies.
     struct Frame {
         bool object;
-        bool keyDecoded;         // the pending key had escapes: it lies in decoded
         std::size_t start;       // its first member or element on the stack
-        std::size_t keyAt;       // the pending key: an offset into the text, or into decoded
-        std::size_t keyLen;
         std::size_t decodedAt;   // the end of decoded when it opened
     };
 
-    // A member read but not yet in its object: its key's place and its value.
+    // A member read but not yet in its object: its key's place, and its value
+    // once read (null until then).
     struct Pending {
-        template <class... A>
-        explicit Pending(const Frame& f, A&&... a)
-            : keyAt(f.keyAt), keyLen(f.keyLen), keyDecoded(f.keyDecoded), value(std::forward<A>(a)...) {}
-        std::size_t keyAt, keyLen;
-        bool keyDecoded;
+        Pending(std::size_t at, std::size_t len, bool decoded) : keyAt(at), keyLen(len), keyDecoded(decoded) {}
+        std::size_t keyAt, keyLen;  // an offset into the text, or into decoded
+        bool keyDecoded;            // the key had escapes
         Value value;
     };
 
@@ -348,7 +344,8 @@ private:
             st.elements.emplace_back(std::forward<A>(a)...);
             return;
         }
-        st.members.emplace_back(f, std::forward<A>(a)...);
+        // The pending member's value is still null, which holds nothing to free.
+        new (&st.members.back().value) Value(std::forward<A>(a)...);
     }
 
     // One value; containers are built on explicit stacks.
@@ -367,7 +364,7 @@ private:
                     return false;
                 }
                 bool object = *p_++ == '{';
-                frames.push_back({object, false, object ? stacks_.s.members.size() : stacks_.s.elements.size(), 0, 0,
+                frames.push_back({object, object ? stacks_.s.members.size() : stacks_.s.elements.size(),
                                   stacks_.s.decoded.size()});
                 skipSpace();
                 if (p_ < end_ && *p_ == (object ? '}' : ']')) {
@@ -375,7 +372,7 @@ private:
                     close(out);
                     break;
                 }
-                if (object && !key(frames.back())) return false;
+                if (object && !key()) return false;
                 continue;
             }
             case '"': {
@@ -413,7 +410,7 @@ private:
                 skipSpace();
                 if (p_ < end_ && *p_ == ',') {
                     ++p_;
-                    if (f.object && !key(f)) return false;
+                    if (f.object && !key()) return false;
                     break;
                 }
                 if (p_ < end_ && *p_ == (f.object ? '}' : ']')) {
@@ -426,17 +423,16 @@ private:
         }
     }
 
-    // A member's key and its colon, kept as the frame's pending key.
-    bool key(Frame& f) {
+    // A member's key and its colon, pending on the stack for its value.
+    bool key() {
         skipSpace();
         if (p_ >= end_ || *p_ != '"') return fail("looking for beginning of object key string"), false;
         auto& decoded = stacks_.s.decoded;
         std::size_t at = decoded.size();
         std::string_view plain;
         if (!string(decoded, plain)) return false;
-        f.keyDecoded = !plain.data();
-        f.keyAt = f.keyDecoded ? at : static_cast<std::size_t>(plain.data() - begin_);
-        f.keyLen = f.keyDecoded ? decoded.size() - at : plain.size();
+        if (plain.data()) stacks_.s.members.emplace_back(static_cast<std::size_t>(plain.data() - begin_), plain.size(), false);
+        else stacks_.s.members.emplace_back(at, decoded.size() - at, true);
         skipSpace();
         if (p_ >= end_ || *p_ != ':') return fail("after object key"), false;
         ++p_;
