@@ -28,7 +28,7 @@ std::string describe(const char* p, const char* end) {
 // The first byte at or after p that a string cannot take as it stands: a
 // quote, a backslash, a control character or a non-ASCII byte. Eight bytes
 // at a time.
-const char* plainRun(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* plainRun(const char* p, const char* end) {
     while (end - p >= 8) {
         std::uint64_t x;
         std::memcpy(&x, p, 8);
@@ -180,9 +180,19 @@ private:
 
     // At the opening quote. A text without escapes, the usual kind, is left
     // where it stands and given as plain; one with escapes is decoded onto
-    // the end of into, and plain stays empty.
-    bool string(std::string& into, std::string_view& plain) {
+    // the end of into, and plain stays empty. A run of plain ASCII up to the
+    // closing quote is taken here, in line.
+    [[gnu::always_inline]] bool string(std::string& into, std::string_view& plain) {
         const char* start = ++p_;
+        p_ = plainRun(p_, end_);
+        if (p_ < end_ && *p_ == '"') {
+            plain = std::string_view(start, static_cast<std::size_t>(p_++ - start));
+            return true;
+        }
+        return stringRest(start, into, plain);
+    }
+
+    [[gnu::noinline]] bool stringRest(const char* start, std::string& into, std::string_view& plain) {
         for (;;) {
             p_ = plainRun(p_, end_);
             if (p_ >= end_) return fail(""), false;
