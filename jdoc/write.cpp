@@ -268,7 +268,7 @@ private:
     // A whole d below 2^53 is its own shortest form. Otherwise, when d * 10^6
     // is an integer m below 2^50 that divides back to d, the doubles around d
     // lie closer than 10^-6, so m / 10^6 is the one decimal of six places
-    // that reads back to d, and without its trailing zeros the shortest.
+    // that reads back to d, and without m's trailing zeros the shortest.
     static char* shortDecimal(char* w, double d) {
         const double a = std::fabs(d);
         if (!(a < 0x1p53)) return nullptr;
@@ -279,7 +279,11 @@ private:
             const double scaled = a * 1e6;
             m = static_cast<std::uint64_t>(scaled);
             if (static_cast<double>(m) != scaled || static_cast<double>(m) / 1e6 != a) return nullptr;
+            // Drop the trailing zeros (at most five: d is not whole).
             k = 6;
+            if (m % 1000 == 0) m /= 1000, k -= 3;
+            if (m % 100 == 0) m /= 100, k -= 2;
+            if (m % 10 == 0) m /= 10, k -= 1;
         }
         if (std::signbit(d)) *w++ = '-';
         // The digits go where they belong, then the last k move up for the point.
@@ -295,9 +299,7 @@ private:
         } else {
             w[n - k] = '.';
         }
-        // m is no multiple of 10^k: a digit after the point stays.
-        for (end += lead; end[-1] == '0';) --end;
-        return end;
+        return end + lead;
     }
 
     template <class I>
