@@ -28,15 +28,12 @@ std::string describe(const char* p, const char* end) {
 // The first byte at or after p that a string cannot take as it stands: a
 // quote, a backslash, a control character or a non-ASCII byte. Eight bytes
 // at a time.
-const char* plainRun(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* plainRun(const char* p, const char* end) {
     while (end - p >= 8) {
         std::uint64_t x;
         std::memcpy(&x, p, 8);
         std::uint64_t stop = detail::bytesEqual(x, '"') | detail::bytesEqual(x, '\\') | detail::bytesControlOrHigh(x);
-        if (stop) {
-            if constexpr (std::endian::native == std::endian::little) return p + std::countr_zero(stop) / 8;
-            else return p + std::countl_zero(stop) / 8;
-        }
+        if (stop) return p + detail::firstPassed(stop);
         p += 8;
     }
     while (p < end) {
@@ -51,7 +48,10 @@ class Reader {
 public:
     Reader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
     ~Reader() {
-        if (pool_) pool_->unref();
+        if (pool_) {
+            pool_->built();
+            pool_->unref();
+        }
     }
     Reader(const Reader&) = delete;
 
@@ -64,14 +64,40 @@ public:
     }
 
 private:
-    // An open object or array. Its members or elements are made in place on
-    // the stacks as they arrive and moved once into the node when it closes.
+    // An open object or array. Its values are made in place on the stacks
+    // as they arrive and moved once into the node when it closes; a member's
+    // key is made only then, from where it lies.
     struct Frame {
         bool object;
-        bool keyDecoded;     // the pending key had escapes: it lies in decoded
-        std::size_t start;   // its first member or element on the stack
-        std::size_t keyAt;   // the pending key: an offset into the text, or into decoded
-        std::size_t keyLen;
+        std::size_t start;       // its first member or element on the stack
+        std::size_t decodedAt;   // the end of decoded when it opened
+    };
+
+    // A member read but not yet in its object: its key's place, and its value
+    // once read (null until then).
+    struct Pending {
+        Pending(std::size_t at, std::size_t len, bool decoded) : keyAt(at), keyLen(len), keyDecoded(decoded) {}
+        std::size_t keyAt, keyLen;  // an offset into the text, or into decoded
+        bool keyDecoded;            // the key had escapes
+        Value value;
+    };
+
+    // A member's key as a number of its first eight bytes, for sorting.
+    struct Handle {
+        std::uint64_t prefix;
+        std::uint32_t at;
+    };
+
+    // The key order of the last object whose keys came out of order: the
+    // rows of a result, and frames of one kind, repeat it, and are then put
+    // in order without a sort. Kept by content, so it serves the next
+    // document too.
+    struct LastOrder {
+        static constexpr std::size_t kMembers = 64;  // larger objects are sorted each time
+        std::vector<std::uint64_t> prefixes;        // its keys' prefixes in input order
+        std::vector<std::size_t> lengths;
+        std::string keys;                           // its keys, one after another
+        std::vector<std::uint32_t> take;            // the members to take, in key order
     };
 
     // The work stacks live on per thread, so documents read without
@@ -81,8 +107,10 @@ private:
         struct Store {
             std::vector<Frame> frames;
             std::vector<Value> elements;
-            std::vector<Map::Member> members;
+            std::vector<Pending> members;
             std::string decoded;  // keys with escapes, innermost last
+            std::vector<Handle> order;
+            LastOrder last;
         };
         static Store& store() {
             thread_local Store s;
@@ -98,7 +126,7 @@ private:
             s.decoded.clear();
             auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
             if (bytes(s.elements) > kKeep || bytes(s.members) > kKeep || bytes(s.frames) > kKeep ||
-                bytes(s.decoded) > kKeep)
+                bytes(s.decoded) > kKeep || bytes(s.order) > kKeep || bytes(s.last.keys) > kKeep)
                 s = {};
         }
     };
@@ -152,9 +180,19 @@ private:
 
     // At the opening quote. A text without escapes, the usual kind, is left
     // where it stands and given as plain; one with escapes is decoded onto
-    // the end of into, and plain stays empty.
-    bool string(std::string& into, std::string_view& plain) {
+    // the end of into, and plain stays empty. A run of plain ASCII up to the
+    // closing quote is taken here, in line.
+    [[gnu::always_inline]] bool string(std::string& into, std::string_view& plain) {
         const char* start = ++p_;
+        p_ = plainRun(p_, end_);
+        if (p_ < end_ && *p_ == '"') {
+            plain = std::string_view(start, static_cast<std::size_t>(p_++ - start));
+            return true;
+        }
+        return stringRest(start, into, plain);
+    }
+
+    [[gnu::noinline]] bool stringRest(const char* start, std::string& into, std::string_view& plain) {
         for (;;) {
             p_ = plainRun(p_, end_);
             if (p_ >= end_) return fail(""), false;
@@ -316,10 +354,8 @@ private:
             st.elements.emplace_back(std::forward<A>(a)...);
             return;
         }
-        const char* key = (f.keyDecoded ? st.decoded.data() : begin_) + f.keyAt;
-        st.members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key, f.keyLen),
-                                std::forward_as_tuple(std::forward<A>(a)...));
-        if (f.keyDecoded) st.decoded.resize(f.keyAt);
+        // The pending member's value is still null, which holds nothing to free.
+        new (&st.members.back().value) Value(std::forward<A>(a)...);
     }
 
     // One value; containers are built on explicit stacks.
@@ -338,14 +374,15 @@ private:
                     return false;
                 }
                 bool object = *p_++ == '{';
-                frames.push_back({object, false, object ? stacks_.s.members.size() : stacks_.s.elements.size(), 0, 0});
+                frames.push_back({object, object ? stacks_.s.members.size() : stacks_.s.elements.size(),
+                                  stacks_.s.decoded.size()});
                 skipSpace();
                 if (p_ < end_ && *p_ == (object ? '}' : ']')) {
                     ++p_;
                     close(out);
                     break;
                 }
-                if (object && !key(frames.back())) return false;
+                if (object && !key()) return false;
                 continue;
             }
             case '"': {
@@ -383,7 +420,7 @@ private:
                 skipSpace();
                 if (p_ < end_ && *p_ == ',') {
                     ++p_;
-                    if (f.object && !key(f)) return false;
+                    if (f.object && !key()) return false;
                     break;
                 }
                 if (p_ < end_ && *p_ == (f.object ? '}' : ']')) {
@@ -396,17 +433,16 @@ private:
         }
     }
 
-    // A member's key and its colon, kept as the frame's pending key.
-    bool key(Frame& f) {
+    // A member's key and its colon, pending on the stack for its value.
+    bool key() {
         skipSpace();
         if (p_ >= end_ || *p_ != '"') return fail("looking for beginning of object key string"), false;
         auto& decoded = stacks_.s.decoded;
         std::size_t at = decoded.size();
         std::string_view plain;
         if (!string(decoded, plain)) return false;
-        f.keyDecoded = !plain.data();
-        f.keyAt = f.keyDecoded ? at : static_cast<std::size_t>(plain.data() - begin_);
-        f.keyLen = f.keyDecoded ? decoded.size() - at : plain.size();
+        if (plain.data()) stacks_.s.members.emplace_back(static_cast<std::size_t>(plain.data() - begin_), plain.size(), false);
+        else stacks_.s.members.emplace_back(at, decoded.size() - at, true);
         skipSpace();
         if (p_ >= end_ || *p_ != ':') return fail("after object key"), false;
         ++p_;
@@ -424,6 +460,7 @@ private:
             if (!pool_) pool_ = detail::Pool::make(4 * static_cast<std::size_t>(end_ - begin_));
             auto node = std::allocate_shared<Map>(detail::NodeAlloc<Map>(pool_), Map::Sorted{}, sortedMembers(f.start));
             st.members.erase(st.members.begin() + static_cast<std::ptrdiff_t>(f.start), st.members.end());
+            st.decoded.resize(f.decodedAt);
             emit(out, std::move(node));
         } else {
             auto first = st.elements.begin() + static_cast<std::ptrdiff_t>(f.start);
@@ -433,56 +470,99 @@ private:
         }
     }
 
+    std::string_view keyOf(const Pending& p) const {
+        return {(p.keyDecoded ? stacks_.s.decoded.data() : begin_) + p.keyAt, p.keyLen};
+    }
+
+    // The key's first eight bytes as a big-endian number, zeros past its end.
+    Handle handle(const Pending& p, std::uint32_t at) const {
+        const std::string_view k = keyOf(p);
+        const char* limit = p.keyDecoded ? stacks_.s.decoded.data() + stacks_.s.decoded.size() : end_;
+        std::uint64_t prefix = 0;
+        if (limit - k.data() >= 8) std::memcpy(&prefix, k.data(), 8);
+        else for (std::size_t i = 0; i < k.size(); ++i) reinterpret_cast<char*>(&prefix)[i] = k[i];
+        if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
+        if (k.size() < 8) prefix &= k.empty() ? 0 : ~std::uint64_t{0} << (64 - 8 * k.size());
+        return {prefix, at};
+    }
+
     // The members from start on, in key order, each key once with its last
     // value. Keys that arrived in order, as text this library wrote has them,
-    // keep it; otherwise the order is found on small handles.
+    // keep it; keys in the order of the last object that needed sorting take
+    // its order; otherwise the order is found on the handles.
     Map::Members sortedMembers(std::size_t start) {
-        Map::Member* m = stacks_.s.members.data() + start;
-        const std::size_t n = stacks_.s.members.size() - start;
-        struct Handle {
-            std::uint64_t prefix;  // the key's first eight bytes, compared as a number
-            std::uint32_t at;
-        };
-        auto handle = [&](std::uint32_t i) {
-            const std::string& k = m[i].first;
-            std::uint64_t prefix = 0;
-            // A string's buffer holds capacity() + 1 bytes: eight can be read whole.
-            if (k.capacity() >= 7) std::memcpy(&prefix, k.data(), 8);
-            else std::memcpy(&prefix, k.data(), k.size());
-            if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
-            if (k.size() < 8) prefix &= k.empty() ? 0 : ~std::uint64_t{0} << (64 - 8 * k.size());
-            return Handle{prefix, i};
-        };
+        auto& st = stacks_.s;
+        Pending* m = st.members.data() + start;
+        const std::size_t n = st.members.size() - start;
         // Stable: among equal keys input order stays, so the last one is the value kept.
         auto less = [&](const Handle& a, const Handle& b) {
             if (a.prefix != b.prefix) return a.prefix < b.prefix;
-            return m[a.at].first < m[b.at].first;
+            return keyOf(m[a.at]) < keyOf(m[b.at]);
         };
-        thread_local std::vector<Handle> order;
+        auto& order = st.order;
         order.clear();
         bool sorted = true;
         for (std::uint32_t i = 0; i < n; ++i) {
-            order.push_back(handle(i));
+            order.push_back(handle(m[i], i));
             if (i && !less(order[i - 1], order[i])) sorted = false;  // out of order, or repeated
         }
         Map::Members members{detail::NodeAlloc<Map::Member>(pool_)};
         members.reserve(n);
+        auto take = [&](std::uint32_t i) {
+            const std::string_view k = keyOf(m[i]);
+            members.emplace_back(std::piecewise_construct, std::forward_as_tuple(k.data(), k.size()),
+                                 std::forward_as_tuple(std::move(m[i].value)));
+        };
         if (sorted) {
-            members.assign(std::make_move_iterator(m), std::make_move_iterator(m + n));
+            for (std::uint32_t i = 0; i < n; ++i) take(i);
             return members;
         }
-        if (n <= 16) {
-            for (std::size_t i = 1; i < n; ++i)
-                for (std::size_t j = i; j > 0 && less(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
-        } else {
-            std::stable_sort(order.begin(), order.end(), less);
+        LastOrder& last = st.last;
+        if (!sameKeys(m, n)) {
+            if (n <= 16) {
+                for (std::size_t i = 1; i < n; ++i)
+                    for (std::size_t j = i; j > 0 && less(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
+            } else {
+                std::stable_sort(order.begin(), order.end(), less);
+            }
+            last.take.clear();
+            for (std::size_t i = 0; i < n; ++i)
+                if (i + 1 == n || keyOf(m[order[i].at]) != keyOf(m[order[i + 1].at])) last.take.push_back(order[i].at);
+            remember(m, n);
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + 1 < n && m[order[i].at].first == m[order[i + 1].at].first) continue;
-            members.push_back(std::move(m[order[i].at]));
-        }
-        if (order.capacity() > 4096) order = {};
+        for (std::uint32_t i : last.take) take(i);
         return members;
+    }
+
+    // Whether the n members at m have the keys of the last order, in its input order.
+    bool sameKeys(const Pending* m, std::size_t n) const {
+        const LastOrder& last = stacks_.s.last;
+        if (last.prefixes.size() != n) return false;
+        const auto& order = stacks_.s.order;  // still in input order
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (order[i].prefix != last.prefixes[i] || m[i].keyLen != last.lengths[i]) return false;
+            if (m[i].keyLen > 8 && keyOf(m[i]).substr(8) != std::string_view(last.keys).substr(at + 8, m[i].keyLen - 8))
+                return false;
+            at += m[i].keyLen;
+        }
+        return true;
+    }
+
+    // Keeps the order just found for the next object, unless it is large.
+    void remember(const Pending* m, std::size_t n) {
+        LastOrder& last = stacks_.s.last;
+        last.prefixes.clear();
+        last.lengths.clear();
+        last.keys.clear();
+        if (n > LastOrder::kMembers) return;
+        for (std::size_t i = 0; i < n; ++i) {
+            last.lengths.push_back(m[i].keyLen);
+            last.keys += keyOf(m[i]);
+        }
+        // Prefixes go last: handles were made in input order, before sorting.
+        std::vector<std::uint64_t>& p = last.prefixes;
+        for (std::size_t i = 0; i < n; ++i) p.push_back(handle(m[i], 0).prefix);
     }
 
     Stacks stacks_;

@@ -112,8 +112,15 @@ public:
         else copyFrom(o);
     }
     Value(Value&& o) noexcept : kind_(o.kind_) {
-        if (trivial()) u_ = o.u_;
-        else moveFrom(std::move(o));
+        if (trivial()) {
+            u_ = o.u_;
+        } else if (kind_ == Kind::String) {  // the usual kind that owns memory, moved in line
+            new (&s_) std::string(std::move(o.s_));
+            o.s_.~basic_string();
+            o.kind_ = Kind::Null;
+        } else {
+            moveFrom(std::move(o));
+        }
     }
     Value& operator=(const Value& o);
     Value& operator=(Value&& o) noexcept;

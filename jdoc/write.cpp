@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,20 +10,26 @@
 #include "base/base64.h"
 #include "base/utf8.h"
 #include "jdoc/container.h"
+#include "jdoc/swar.h"
 
 namespace jdoc::detail {
 namespace {
 
-// Bytes below 0x80 that a text may carry unescaped; the HTML table also
-// excludes < > &.
-constexpr std::array<bool, 128> safeTable(bool html) {
-    std::array<bool, 128> t{};
+// Bytes that a text may carry unescaped, none of them at 0x80 or above (UTF-8
+// is checked apart); the HTML table also excludes < > &.
+constexpr std::array<bool, 256> safeTable(bool html) {
+    std::array<bool, 256> t{};
     for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && !(html && (c == '<' || c == '>' || c == '&'));
     return t;
 }
 constexpr auto kSafe = safeTable(false);
 constexpr auto kHTMLSafe = safeTable(true);
 constexpr char kHex[] = "0123456789abcdef";
+
+// Texts are escaped in pieces of this many bytes, each with room claimed for
+// its worst case.
+constexpr std::size_t kPiece = 4096;
+
 
 // An output buffer whose appends stay inline; the writer's hot path.
 class Out {
@@ -74,7 +81,7 @@ template <bool Indented>
 class Writer {
 public:
     explicit Writer(const WriteOptions& o, std::string start = {})
-        : o_(o), safe_(o.escapeHTML ? kHTMLSafe : kSafe), out_(std::move(start)) {}
+        : o_(o), html_(o.escapeHTML), safe_(html_ ? kHTMLSafe : kSafe), out_(std::move(start)) {}
 
     Result<std::string> Document(const Value& v) {
         if constexpr (Indented) out_.append(o_.prefix);
@@ -121,9 +128,9 @@ private:
     };
 
     // Writes a whole tree without recursion: containers open onto the stack
-    // and are closed as their last member is written. Members are taken in
-    // one loop; only a container that opens leaves it, so a scalar costs a
-    // few predictable tests rather than a dispatch of its own.
+    // and are closed as their last member is written. The members of the
+    // innermost container are taken in one loop that keeps its place in
+    // registers and leaves it only for a container that opens.
     bool value(const Value& root) {
         thread_local Stack st;
         struct Restore {
@@ -132,19 +139,12 @@ private:
             ~Restore() { st.top = base; }
         } restore{st, st.top};
         if (!opens(root)) return scalar(root);
-        // The top and the stack's place stay in registers; st.top is only
-        // brought up to date for a record, whose writer stacks above.
         const std::size_t base = st.top;
-        std::size_t top = base;
-        Open* s = st.s.data();
         const Value* v = &root;
         for (;;) {
             if (!deeper()) return false;
-            if (top == st.s.size()) {
-                st.s.resize(st.s.size() * 2);
-                s = st.s.data();
-            }
-            Open& o = s[top++];
+            if (st.top == st.s.size()) st.s.resize(st.s.size() * 2);
+            Open& o = st.s[st.top++];
             ++open_;
             if (v->kind() == Kind::Object) {
                 out_ += '{';
@@ -154,23 +154,55 @@ private:
                 o = {v->Array().data(), nullptr, 0, v->Array().size()};
             }
             for (;;) {
-                Open& c = s[top - 1];
-                if (c.next == c.size) {
-                    --top;
-                    --open_;
-                    if constexpr (Indented) newline(open_);
-                    out_ += c.members ? '}' : ']';
-                    if (top == base) return true;
-                    continue;
+                // A record among the members stacks its own tree above this
+                // one's, so the frame is looked up again after each run.
+                const Open& c = st.s[st.top - 1];
+                const Value* child = nullptr;
+                const std::size_t next =
+                    c.members ? run(c.members, c.next, c.size, child) : run(c.elements, c.next, c.size, child);
+                if (error_) return false;
+                if (child) {
+                    st.s[st.top - 1].next = next;
+                    v = child;
+                    break;
                 }
-                if (c.next) out_ += ',';
-                v = member(c);
-                if (opens(*v)) break;
-                st.top = top;
-                if (!scalar(*v)) return false;
-                s = st.s.data();
+                const bool object = st.s[--st.top].members;
+                --open_;
+                if constexpr (Indented) newline(open_);
+                out_ += object ? '}' : ']';
+                if (st.top == base) return true;
             }
         }
+    }
+
+    // Writes the members (or elements) of an open container from i on, up to
+    // the first that opens a container of its own, which it gives as child;
+    // the place to go on from. A failure ends it with error_ set.
+    template <class Item>
+    std::size_t run(const Item* items, std::size_t i, std::size_t n, const Value*& child) {
+        for (; i < n; ++i) {
+            if (i) out_ += ',';
+            if constexpr (Indented) newline(open_);
+            const Value* v;
+            if constexpr (std::is_same_v<Item, Map::Member>) {
+                text(items[i].first, true);
+                v = &items[i].second;
+            } else {
+                v = &items[i];
+            }
+            const Kind k = v->kind();
+            if (k == Kind::String) {
+                text(v->Text());
+            } else if (k == Kind::Number) {
+                if (!number(v->Number())) break;
+            } else if (opens(*v)) {
+                child = v;
+                return i + 1;
+            } else if (!scalar(*v)) {
+                break;
+            }
+        }
+        return i;
     }
 
     // A container with members, written over the stack.
@@ -208,21 +240,9 @@ private:
         }
     }
 
-    // Starts the next member of an open container (its line, its key) and gives its value.
-    const Value* member(Open& c) {
-        if constexpr (Indented) newline(open_);
-        if (!c.members) return &c.elements[c.next++];
-        const auto& [key, v] = c.members[c.next++];
-        text(key);
-        out_ += Indented ? ": " : ":";
-        return &v;
-    }
-
     template <class F>
     bool number(F f) {
         if (!std::isfinite(f)) return failWith("json: unsupported value: " + std::string(std::isnan(f) ? "NaN" : f > 0 ? "+Inf" : "-Inf"));
-        F a = std::fabs(f);
-        bool exponent = a != 0 && (a < F(1e-6) || a >= F(1e21));
         char* buf = out_.claim(64);
         if constexpr (std::is_same_v<F, double>) {
             if (char* end = shortDecimal(buf, f)) {
@@ -230,6 +250,8 @@ private:
                 return true;
             }
         }
+        F a = std::fabs(f);
+        bool exponent = a != 0 && (a < F(1e-6) || a >= F(1e21));
         auto r = std::to_chars(buf, buf + 64, f, exponent ? std::chars_format::scientific : std::chars_format::fixed);
         std::size_t n = r.ptr - buf;
         // 1e-07 is written 1e-7.
@@ -241,37 +263,43 @@ private:
         return true;
     }
 
-    // Most numbers in documents are whole or have a few decimals. Such a
-    // number d is m / 10^k for the unique integer m near d * 10^k (unique as
-    // d * 10^k < 2^50); with no trailing zero in m it is also the shortest
-    // form, so it is printed without the general digit search. Null otherwise.
+    // Most numbers in documents are whole or have a few decimals, and are
+    // printed here without the general digit search; null for the others.
+    // A whole d below 2^53 is its own shortest form. Otherwise, when d * 10^6
+    // is an integer m below 2^50 that divides back to d, the doubles around d
+    // lie closer than 10^-6, so m / 10^6 is the one decimal of six places
+    // that reads back to d, and without m's trailing zeros the shortest.
     static char* shortDecimal(char* w, double d) {
-        static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
         const double a = std::fabs(d);
-        if (!(a >= 1e-6 && a < 1e15)) return nullptr;
-        for (int k = 0; k <= 6; ++k) {
-            const double scaled = a * kPow10[k];
-            if (scaled >= 0x1p50) return nullptr;
-            if (scaled != std::trunc(scaled)) continue;
-            const auto m = static_cast<std::uint64_t>(scaled);
-            if ((k > 0 && m % 10 == 0) || static_cast<double>(m) / kPow10[k] != a) return nullptr;
-            if (d < 0) *w++ = '-';
-            // The digits go where they belong, then the last k move up for the point.
-            char* end = std::to_chars(w, w + 24, m).ptr;
-            const int n = static_cast<int>(end - w);
-            if (k == 0) return end;
-            const int lead = n <= k ? 2 + k - n : 1;  // "0." and zeros before them, or the point
-            for (int i = n - 1; i >= std::max(0, n - k); --i) w[i + lead] = w[i];
-            if (n <= k) {  // 0.00ddd
-                w[0] = '0';
-                w[1] = '.';
-                for (int i = 2; i < lead; ++i) w[i] = '0';
-            } else {
-                w[n - k] = '.';
-            }
-            return end + lead;
+        if (!(a < 0x1p53)) return nullptr;
+        auto m = static_cast<std::uint64_t>(a);
+        int k = 0;
+        if (static_cast<double>(m) != a) {
+            if (!(a >= 1e-6 && a < 0x1p50 / 1e6)) return nullptr;
+            const double scaled = a * 1e6;
+            m = static_cast<std::uint64_t>(scaled);
+            if (static_cast<double>(m) != scaled || static_cast<double>(m) / 1e6 != a) return nullptr;
+            // Drop the trailing zeros (at most five: d is not whole).
+            k = 6;
+            if (m % 1000 == 0) m /= 1000, k -= 3;
+            if (m % 100 == 0) m /= 100, k -= 2;
+            if (m % 10 == 0) m /= 10, k -= 1;
         }
-        return nullptr;
+        if (std::signbit(d)) *w++ = '-';
+        // The digits go where they belong, then the last k move up for the point.
+        char* end = std::to_chars(w, w + 24, m).ptr;
+        const int n = static_cast<int>(end - w);
+        if (k == 0) return end;
+        const int lead = n <= k ? 2 + k - n : 1;  // "0." and zeros before them, or the point
+        for (int i = n - 1; i >= std::max(0, n - k); --i) w[i + lead] = w[i];
+        if (n <= k) {  // 0.00ddd
+            w[0] = '0';
+            w[1] = '.';
+            for (int i = 2; i < lead; ++i) w[i] = '0';
+        } else {
+            w[n - k] = '.';
+        }
+        return end + lead;
     }
 
     template <class I>
@@ -281,52 +309,119 @@ private:
         return true;
     }
 
-    void text(std::string_view s) {
-        auto p = reinterpret_cast<const unsigned char*>(s.data());
-        auto end = p + s.size();
-        out_ += '"';
-        while (p < end) {
-            // Room for the worst case of a chunk: every byte as a six-byte escape.
-            const std::size_t chunk = std::min<std::size_t>(end - p, 4096);
-            const auto chunkEnd = p + chunk;
-            char* w = out_.claim((chunk + 4) * 6);
-            while (p < chunkEnd) {
-                unsigned char c = *p;
-                if (c < 0x80) {
-                    ++p;
-                    if (safe_[c]) {
-                        *w++ = static_cast<char>(c);
+    // A text in quotes, then a member's colon when it is a key. Runs that
+    // need no escape are copied eight bytes at a time, up to the first byte
+    // that does; a run may reach a few bytes into the next piece. A string's
+    // buffer holds capacity() + 1 bytes, so the last short run is read whole
+    // too, and the terminating NUL, a control byte, stops it at the end.
+    [[gnu::always_inline]] void text(const std::string& s, bool key = false) {
+        // Most keys and many texts are a few plain bytes: written here, in line.
+        if (const std::size_t n = s.size(); n < 8) {
+            char* w = out_.claim(n + 4);
+            const auto p = reinterpret_cast<const unsigned char*>(s.data());
+            std::size_t i = 0;
+            while (i < n && safe_[p[i]]) {
+                w[i + 1] = static_cast<char>(p[i]);
+                ++i;
+            }
+            if (i == n) {
+                w[0] = '"';
+                w += n + 1;
+                *w++ = '"';
+                if (key) {
+                    *w++ = ':';
+                    if constexpr (Indented) *w++ = ' ';
+                }
+                out_.commit(w);
+                return;
+            }
+        }
+        escapedText(s, key);
+    }
+
+    [[gnu::noinline]] void escapedText(const std::string& s, bool key) {
+        const char* p = s.data();
+        const char* const end = p + s.size();
+        const char* const readable = p + s.capacity() + 1 - 8;  // the last place a word can be read
+        char* w = out_.claim(room(s.size()));
+        *w++ = '"';
+        for (;;) {
+            const char* const pieceEnd = p + std::min<std::size_t>(end - p, kPiece);
+            while (p < pieceEnd) {
+                if (p <= readable) {
+                    std::uint64_t x;
+                    std::memcpy(&x, p, 8);
+                    std::uint64_t stop = bytesEqual(x, '"') | bytesEqual(x, '\\') | bytesControlOrHigh(x);
+                    if (html_) stop |= bytesEqual(x, '<') | bytesEqual(x, '>') | bytesEqual(x, '&');
+                    std::memcpy(w, &x, 8);
+                    if (!stop) {
+                        p += 8;
+                        w += 8;
                         continue;
                     }
-                    *w++ = '\\';
-                    switch (c) {
-                    case '"': *w++ = '"'; break;
-                    case '\\': *w++ = '\\'; break;
-                    case '\n': *w++ = 'n'; break;
-                    case '\r': *w++ = 'r'; break;
-                    case '\t': *w++ = 't'; break;
-                    default:
-                        w = copy(w, "u00");
-                        *w++ = kHex[c >> 4];
-                        *w++ = kHex[c & 0xF];
-                    }
+                    const unsigned k = firstPassed(stop);
+                    p += k;
+                    w += k;
+                    if (p >= pieceEnd) break;  // the end, or a stop in the next piece
+                } else if (safe_[static_cast<unsigned char>(*p)]) {
+                    *w++ = *p;
+                    ++p;
                     continue;
                 }
-                std::size_t n = base::utf8Length(p, end);
-                // U+2028 and U+2029 end lines in script; invalid bytes become U+FFFD.
-                if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-                    w = copy(w, p[2] == 0xA8 ? "\\u2028" : "\\u2029");
-                    p += 3;
-                } else if (n == 0) {
-                    w = copy(w, "\\ufffd");
-                    ++p;
-                } else {
-                    for (std::size_t i = 0; i < n; ++i) *w++ = static_cast<char>(*p++);
-                }
+                w = escape(p, end, w);
             }
+            if (p >= end) break;
             out_.commit(w);
+            w = out_.claim(room(end - p));
         }
-        out_ += '"';
+        *w++ = '"';
+        if (key) {
+            *w++ = ':';
+            if constexpr (Indented) *w++ = ' ';
+        }
+        out_.commit(w);
+    }
+
+    // Room for the worst case of a piece of n bytes: every byte a six-byte
+    // escape, a run reaching seven bytes past it, a whole word stored at its
+    // end, the quotes and a colon.
+    static std::size_t room(std::size_t n) { return std::min(n, kPiece) * 6 + 20; }
+
+    // Writes the byte at p that cannot stand as it is, or the UTF-8 sequence
+    // it starts, and steps past it.
+    static char* escape(const char*& at, const char* end, char* w) {
+        auto p = reinterpret_cast<const unsigned char*>(at);
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++at;
+            *w++ = '\\';
+            switch (c) {
+            case '"': *w++ = '"'; break;
+            case '\\': *w++ = '\\'; break;
+            case '\n': *w++ = 'n'; break;
+            case '\r': *w++ = 'r'; break;
+            case '\t': *w++ = 't'; break;
+            default:
+                w = copy(w, "u00");
+                *w++ = kHex[c >> 4];
+                *w++ = kHex[c & 0xF];
+            }
+            return w;
+        }
+        const std::size_t n = base::utf8Length(p, reinterpret_cast<const unsigned char*>(end));
+        // U+2028 and U+2029 end lines in script; invalid bytes become U+FFFD.
+        if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+            w = copy(w, p[2] == 0xA8 ? "\\u2028" : "\\u2029");
+            at += 3;
+        } else if (n == 0) {
+            w = copy(w, "\\ufffd");
+            ++at;
+        } else {
+            std::memcpy(w, at, n);
+            w += n;
+            at += n;
+        }
+        return w;
     }
 
     template <std::size_t N>
@@ -358,7 +453,8 @@ private:
 
     const WriteOptions& o_;
     std::size_t open_ = 0;  // containers this writer has open: its depth
-    const std::array<bool, 128>& safe_;
+    const bool html_;
+    const std::array<bool, 256>& safe_;
     Out out_;
     Error error_;
 };

@@ -2,8 +2,13 @@
 // nlohmann::json on the same bytes, and reading beside simdjson's DOM parser
 // (its parser kept between documents, as it is meant to be used). Run with
 // --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true so
-// that the peers share the machine's moods.
+// that the peers share the machine's moods; the end of the output compares
+// jdoc with its peers against the goals, on medians where there are some.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -113,4 +118,69 @@ BENCHMARK(ParseSimdjson)->DenseRange(0, 2);
 BENCHMARK(WriteJdoc)->DenseRange(0, 2);
 BENCHMARK(WriteNlohmann)->DenseRange(0, 2);
 
-BENCHMARK_MAIN();
+namespace {
+
+// Every parse and write at least this many times nlohmann's speed, and the
+// 1 MiB parse within this many times simdjson's wall time.
+constexpr double kOverNlohmann = 2.5, kOfSimdjson = 4.0;
+
+// The console's table, then jdoc's wall times against its peers' and the goals.
+class GoalReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Iteration) single_[name].push_back(r.GetAdjustedRealTime());
+            else if (r.aggregate_name == "median") median_[name] = r.GetAdjustedRealTime();
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nGoals (wall time; the median of the repetitions where there are several):\n");
+        for (const char* op : {"Parse", "Write"}) {
+            for (int i = 0; i < 3; ++i) {
+                const std::string arg = "/" + std::to_string(i);
+                const double jdoc = time(op + std::string("Jdoc") + arg), peer = time(op + std::string("Nlohmann") + arg);
+                if (jdoc > 0 && peer > 0) {
+                    const double x = peer / jdoc;
+                    std::printf("  %s %-8s jdoc %12.0f ns  nlohmann %12.0f ns  %5.2fx nlohmann's speed (goal >= %.1fx)  %s\n",
+                                op, kNames[i], jdoc, peer, x, kOverNlohmann, x >= kOverNlohmann ? "met" : "MISSED");
+                }
+            }
+        }
+        const double jdoc = time("ParseJdoc/1"), simd = time("ParseSimdjson/1");
+        if (jdoc > 0 && simd > 0) {
+            const double x = jdoc / simd;
+            std::printf("  Parse %-8s jdoc %12.0f ns  simdjson %12.0f ns  %5.2fx simdjson's time (goal <= %.1fx)  %s\n",
+                        kNames[1], jdoc, simd, x, kOfSimdjson, x <= kOfSimdjson ? "met" : "MISSED");
+        }
+    }
+
+private:
+    // The median when repetitions gave one, else the middle of the single runs; 0 when not run.
+    double time(const std::string& name) const {
+        if (auto m = median_.find(name); m != median_.end()) return m->second;
+        auto s = single_.find(name);
+        if (s == single_.end()) return 0;
+        std::vector<double> t = s->second;
+        std::sort(t.begin(), t.end());
+        return t[t.size() / 2];
+    }
+
+    std::map<std::string, std::vector<double>> single_;
+    std::map<std::string, double> median_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

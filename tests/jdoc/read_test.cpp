@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "jdoc/container.h"
 
@@ -157,4 +158,24 @@ TEST(Read, EscapedKeysOutOfOrderAcrossNestingKeepTheirValues) {
     auto c = MustParseJSON(R"({"z\u0041":{"b\n":1,"a":2,"b\n":3},"\u00e9":[{"x\"":true,"w":null}],"m":"v"})");
     EXPECT_EQ(c.String(), R"({"m":"v","zA":{"a":2,"b\n":3},"é":[{"w":null,"x\"":true}]})");
     EXPECT_EQ(c.GetInt({"zA", "b\n"}).value, 3);
+}
+
+// Rows repeat their key order, so the reader reuses the order it found for
+// the last row: the keys must match in full, not just in their first bytes.
+TEST(Read, RowsInTheLastRowsKeyOrder) {
+    const std::string text =
+        R"([{"b":1,"a":2},{"b":3,"a":4},{"b":5,"c":6},{"b":7,"a":8,"b":9},{"b":10,"a":11,"b":12},)"
+        R"({"long key one X":1,"long key one A":2,"long key one M":3},)"
+        R"({"long key one M":4,"long key one X":5,"long key one A":6},)"
+        R"({"b\u0062":1,"a":2},{"bb":3,"a":4},{"b":1,"a":2}])";
+    // Read from a buffer that ends where the text does, so a read past it shows.
+    const std::vector<char> exact(text.begin(), text.end());
+    auto [c, err] = ParseJSON(std::string_view(exact.data(), exact.size()));
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(c.String(),
+              R"([{"a":2,"b":1},{"a":4,"b":3},{"b":5,"c":6},{"a":8,"b":9},{"a":11,"b":12},)"
+              R"({"long key one A":2,"long key one M":3,"long key one X":1},)"
+              R"({"long key one A":6,"long key one M":4,"long key one X":5},)"
+              R"({"a":2,"bb":1},{"a":4,"bb":3},{"a":2,"b":1}])");
+    EXPECT_EQ(c.Index(6).GetInt({"long key one X"}).value, 5);
 }

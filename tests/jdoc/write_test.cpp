@@ -6,12 +6,49 @@
 #include <limits>
 #include <random>
 
+#include "base/utf8.h"
 #include "jdoc/container.h"
 
 using namespace jdoc;
 
 namespace {
 std::string written(Value v) { return Consume(std::move(v)).String(); }
+
+// The escaping rules one byte at a time, as plainly as they read.
+std::string quoted(std::string_view s, bool html) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    auto p = reinterpret_cast<const unsigned char*>(s.data()), end = p + s.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || (html && (c == '<' || c == '>' || c == '&'))) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (std::size_t n = base::utf8Length(p, end); n == 0) {
+            out += "\\ufffd";
+        } else if (n == 3 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9) && c == 0xE2) {
+            out += p[2] == 0xA8 ? "\\u2028" : "\\u2029";
+            p += 2;
+        } else {
+            out.append(reinterpret_cast<const char*>(p), n);
+            p += n - 1;
+        }
+        ++p;
+    }
+    return out + '"';
+}
 }  // namespace
 
 TEST(Write, KeysInByteOrderAndHTMLEscapes) {
@@ -54,6 +91,35 @@ TEST(Write, TextEscapes) {
         {std::string("nul\0x", 5), R"("nul\u0000x")"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(written(List{in}), "[" + out + "]") << out;
+}
+
+// Every escape at every place of texts short and long, as values and as keys:
+// around the eight-byte words the writer copies and the pieces it claims room for.
+TEST(Write, TextEscapesAtEveryPlace) {
+    const std::string_view tricky[] = {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "<", ">", "&", "/", "\xC3\xA9",
+                                       "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xff",
+                                       "\xE2\x80", "\xC3"};
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 24; ++n) lengths.push_back(n);
+    for (std::size_t n = 4088; n <= 4100; ++n) lengths.push_back(n);
+    for (std::size_t n : lengths) {
+        for (std::size_t at = 0; at <= n; at += n > 100 ? 1 + (at < 4080) * 509 : 1) {
+            for (std::string_view t : tricky) {
+                std::string s(n, 'a');
+                s.insert(at, t);
+                s.shrink_to_fit();  // a heap text ends at its buffer's end
+                Container c = New();
+                c.Set(s, {"v"});
+                c.Set(1, {s});
+                const auto want = [&](bool html) {
+                    const std::string key = quoted(s, html), value = quoted(s, html);
+                    return s < "v" ? "{" + key + ":1,\"v\":" + value + "}" : "{\"v\":" + value + "," + key + ":1}";
+                };
+                ASSERT_EQ(c.String(), want(true)) << n << " " << at;
+                ASSERT_EQ(c.EncodeJSON(), want(false)) << n << " " << at;
+            }
+        }
+    }
 }
 
 TEST(Write, ByteStringsAsBase64) {
@@ -169,7 +235,13 @@ TEST(Write, NumbersMatchTheShortestRoundTripForm) {
         values.push_back(std::bit_cast<double>(rng()));
         values.push_back(static_cast<double>(rng() >> (rng() % 64)) * (rng() % 2 ? 1e-9 : 1));
     }
-    for (double d : {0.1 + 0.2, 1e15 - 0.5, 1125899906842624.0, 0.000001, 0.0000015, 999999.999999, 4.35, 1.005}) values.push_back(d);
+    for (double d : {0.1 + 0.2, 1e15 - 0.5, 1125899906842624.0, 0.000001, 0.0000015, 999999.999999, 4.35, 1.005,
+                     0x1p53 - 1, 0x1p53, 0x1p53 + 2, 0x1p50 / 1e6, 1125899906.842624, 1125899906.8426, 1e-6, 1.5, 123.456}) {
+        for (double x : {d, std::nextafter(d, 0.0), std::nextafter(d, 1e300)}) {
+            values.push_back(x);
+            values.push_back(-x);
+        }
+    }
     for (double d : values) {
         if (!std::isfinite(d)) continue;
         const double a = std::fabs(d);
