@@ -10,6 +10,12 @@
 // strand, one write (or ping, pong, close) in flight at a time. A handler
 // that never blocks runs on the strand itself. The Outbox
 // outlives the session (WsConn holds it) and then refuses every write.
+//
+// The idle time-out is the session's own timer, which ticks every half of
+// it rather than being set again for every message: a client heard of in
+// the last half is fine, one silent that long is pinged, and one silent for
+// a whole idle time after the ping is cut. A running handler is no silence.
+// All other fields are the strand's alone.
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -70,10 +76,15 @@ private:
     void read();
     void onRead(const boost::beast::error_code& ec, std::size_t);
     void end(Error err);
+    // The read loop is over: the idle timer stops.
+    void quiet();
+    void arm(Clock::time_point at);
+    void onTick(const boost::beast::error_code& ec);
     Error invoke(const Error& err, int type, const std::string* message);
     // Runs the handler (on a handler thread unless it never blocks), then
-    // then() on the strand.
-    void call(Error err, int type, std::shared_ptr<std::string> message, std::function<void(Error)> then);
+    // then() on the strand. The message stays the session's: it is not read
+    // into again before then().
+    void call(Error err, int type, const std::string* message, std::function<void(Error)> then);
     void write();
     void onWrite(const boost::beast::error_code& ec);
 
@@ -84,8 +95,14 @@ private:
     Request request_;
     std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
     std::shared_ptr<WsConnJson> conn_;
-    std::string message_;  // read straight into, then handed to the handler
+    std::string message_;  // read straight into, then lent to the handler
     std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> readBuffer_;
+    net::steady_timer idle_;
+    Clock::time_point heard_;  // the last sign of life, or the start of the wait for one
+    bool pinged_ = false;
+    bool reading_ = false;  // from the accept to the end of the read loop
+    bool busy_ = false;     // a handler runs
+    bool timedOut_ = false;
 };
 
 }  // namespace service

@@ -30,8 +30,10 @@ const std::vector<std::string>& knownServices() {
     return *names;
 }
 
-jdoc::Container namesDocument() { return jdoc::ParseObject(service::ServicesName()).value; }
-jdoc::Container statusDocument() { return jdoc::ParseObject(service::ServicesStatus()).value; }
+// Built straight from the registry: texts and booleans come out of a JSON
+// round trip as they went in.
+jdoc::Container namesDocument() { return jdoc::Consume(jdoc::Value(service::ServicesName())); }
+jdoc::Container statusDocument() { return jdoc::Consume(jdoc::Value(service::ServicesStatus())); }
 
 Error managerCommand(service::WsConnJson& conn, int, const std::string& id, jdoc::Container frame) {
     try {
