@@ -44,7 +44,7 @@ Error Outbox::put(Item item) {
     if (writing) return {};
     writing = true;
     l.unlock();
-    // at once when written from the strand, as a handler's reply is
+    // at once when written from its I/O thread, as a handler's reply is
     net::dispatch(s->ws_.get_executor(), [s] { s->write(); });
     return {};
 }
@@ -57,10 +57,10 @@ bool Outbox::close(std::optional<websocket::close_code> code) {
     return !was;
 }
 
-WsSession::WsSession(Server& server, beast::tcp_stream stream, std::shared_ptr<Exchange::Upgrading> upgrade,
+WsSession::WsSession(Server& server, Socket socket, std::shared_ptr<Exchange::Upgrading> upgrade,
                      std::string remote)
     : server_(server),
-      ws_(std::move(stream)),
+      ws_(std::move(socket)),
       upgrade_(std::move(upgrade)),
       remote_(std::move(remote)),
       idle_(ws_.get_executor()) {
@@ -71,7 +71,6 @@ WsSession::~WsSession() { server_.remove(this); }
 
 void WsSession::run(Request request) {
     request_ = std::move(request);
-    beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout t;
     t.handshake_timeout = server_.timeouts().read;  // also bounds the close handshake
     t.idle_timeout = websocket::stream_base::none();
@@ -95,7 +94,7 @@ void WsSession::onAccept(const beast::error_code& ec) {
         return;
     }
     beast::error_code ignored;
-    local_ = addressText(beast::get_lowest_layer(ws_).socket().local_endpoint(ignored));
+    local_ = addressText(ws_.next_layer().local_endpoint(ignored));
     conn_ = std::make_shared<WsConnJson>(outbox_, remote_, local_, upgrade_->readBuffer, upgrade_->writeBuffer);
     {
         std::lock_guard l(outbox_->lock);
@@ -232,7 +231,7 @@ void WsSession::stop() {
 
 void WsSession::cut() {
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    ws_.next_layer().close(ignored);
 }
 
 void WsSession::write() {

@@ -1,21 +1,21 @@
 #pragma once
 // One upgraded connection, after Beast's advanced server: the session owns
-// the WebSocket stream and runs on its strand. It reads one message, hands
+// the WebSocket stream and runs on its I/O thread. It reads one message, hands
 // it to the service's handler on a handler thread and reads the next only
 // when the handler is done, so a connection's messages are handled one at
 // a time, in order, and a slow handler holds up no other connection.
 //
 // Writes come through the Outbox from any thread; its lock guards the
 // queue, the byte count and the flags, and the session takes from it on its
-// strand, one write (or ping, pong, close) in flight at a time. A handler
-// that never blocks runs on the strand itself. The Outbox
+// I/O thread, one write (or ping, pong, close) in flight at a time. A handler
+// that never blocks runs on that thread itself. The Outbox
 // outlives the session (WsConn holds it) and then refuses every write.
 //
 // The idle time-out is the session's own timer, which ticks every half of
 // it rather than being set again for every message: a client heard of in
-// the last half is fine, one silent that long is pinged, and one silent for
-// a whole idle time after the ping is cut. A running handler is no silence.
-// All other fields are the strand's alone.
+// the last half is fine, one silent that long is pinged, and one still
+// silent half a time-out later is cut. A running handler is no silence.
+// All other fields are the I/O thread's alone.
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -25,7 +25,6 @@
 #include <boost/asio/buffer.hpp>
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "core/server/http.h"
@@ -60,7 +59,7 @@ private:
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(Server& server, boost::beast::tcp_stream stream, std::shared_ptr<Exchange::Upgrading> upgrade,
+    WsSession(Server& server, Socket socket, std::shared_ptr<Exchange::Upgrading> upgrade,
               std::string remote);
     ~WsSession();
 
@@ -82,14 +81,14 @@ private:
     void onTick(const boost::beast::error_code& ec);
     Error invoke(const Error& err, int type, const std::string* message);
     // Runs the handler (on a handler thread unless it never blocks), then
-    // then() on the strand. The message stays the session's: it is not read
+    // then() on the I/O thread. The message stays the session's: it is not read
     // into again before then().
     void call(Error err, int type, const std::string* message, std::function<void(Error)> then);
     void write();
     void onWrite(const boost::beast::error_code& ec);
 
     Server& server_;
-    websocket::stream<boost::beast::tcp_stream> ws_;
+    websocket::stream<Socket> ws_;
     std::shared_ptr<Exchange::Upgrading> upgrade_;
     std::string remote_, local_;
     Request request_;

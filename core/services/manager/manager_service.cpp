@@ -1,11 +1,10 @@
 #include "core/services/manager/manager_service.h"
 
-#include <locale>
 #include <mutex>
 
-#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/split.hpp>
 
+#include "base/text.h"
 #include "core/log/logger.h"
 #include "core/server/commander.h"
 #include "core/server/registry.h"
@@ -38,7 +37,7 @@ jdoc::Container statusDocument() { return jdoc::Consume(jdoc::Value(service::Ser
 Error managerCommand(service::WsConnJson& conn, int, const std::string& id, jdoc::Container frame) {
     try {
         if (log.Enabled(logger::LogLevel::TRACE)) log.Tracef("Get man command {} from {}", frame.Bytes(), conn.RemoteAddr());
-        std::string cmd = boost::algorithm::to_lower_copy(frame.MustGetString({"cmd"}), std::locale::classic());
+        std::string cmd = base::asciiLower(frame.MustGetString({"cmd"}));
         if (cmd == "list") {
             conn.SendResponse(id, namesDocument());
         } else if (cmd == "status") {
@@ -105,7 +104,7 @@ void RegisterServiceManagerService() {
 }
 
 std::optional<std::string> runServiceSchemeCommand(const std::string& url) {
-    std::string text = boost::algorithm::to_lower_copy(url, std::locale::classic());
+    std::string text = base::asciiLower(url);
     for (auto at = text.find("service://"); at != std::string::npos; at = text.find("service://")) {
         text.erase(at, 10);
     }
