@@ -20,10 +20,10 @@ WsHandlerFunction WsJdocCommander(CommandFunc command) {
             return {};
         }
         try {
-            Error result = conn->HandleCallback(frame);
-            if (!(result == ErrNoCallback())) return result;
             auto [id, idErr] = frame.GetString({"id"});
             if (idErr) id.clear();
+            Error result = conn->HandleCallback(id, frame);
+            if (!(result == ErrNoCallback())) return result;
             return command(*conn, type, id, frame);
         } catch (const FatalError& fatal) {
             log.Errorf("{}", fatal.what());

@@ -149,7 +149,12 @@ Error WsConnJson::SendCallback(jdoc::Container payload, WsCallback callback) {
 
 Error WsConnJson::HandleCallback(jdoc::Container frame) {
     auto [id, err] = frame.GetString({"id"});
-    if (err || id.empty()) return ErrNoCallback();
+    if (err) return ErrNoCallback();
+    return HandleCallback(id, frame);
+}
+
+Error WsConnJson::HandleCallback(const std::string& id, const jdoc::Container& frame) {
+    if (id.empty()) return ErrNoCallback();
     WsCallback callback;
     {
         std::lock_guard g(callbackLock_);
