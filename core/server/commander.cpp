@@ -12,8 +12,14 @@ WsHandlerFunction WsJdocCommander(CommandFunc command) {
         }
         if (type == 0 || !conn || !message) return {};
 
-        std::string_view buffer(*message);
-        auto [frame, parseErr] = jdoc::ParseJSONBuffer(buffer);
+        // A frame is nearly always exactly one value, which is read in place;
+        // only what has more after it is scanned for its first value.
+        auto parsed = jdoc::ParseJSON(*message);
+        if (parsed.err) {
+            std::string_view buffer(*message);
+            parsed = jdoc::ParseJSONBuffer(buffer);
+        }
+        auto& [frame, parseErr] = parsed;
         if (parseErr) {
             log.Errorf("read data error {}", parseErr);
             conn->SendError(parseErr);
