@@ -110,8 +110,8 @@ void WsSession::onAccept(const beast::error_code& ec) {
 void WsSession::read() {
     heard_ = Clock::now();
     readBuffer_.emplace(message_);
-    // A message at a time would hide a long one still arriving from the
-    // idle timer; its frames come in one read each anyway.
+    // Piece by piece, so that a long message still arriving is a sign of
+    // life; a short one comes in one piece all the same.
     ws_.async_read_some(*readBuffer_, 0, beast::bind_front_handler(&WsSession::onRead, shared_from_this()));
 }
 
