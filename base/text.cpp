@@ -1,18 +1,32 @@
 #include "base/text.h"
 
-#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <locale>
 
 namespace base {
 
+namespace {
+
+// Looked up once: Boost's case functions look the facet up for every
+// character, which costs more than the change itself on short texts.
+const std::ctype<char>& classic() {
+    static const auto& facet = std::use_facet<std::ctype<char>>(std::locale::classic());
+    return facet;
+}
+
+}  // namespace
+
 std::string asciiLower(std::string_view text) {
-    return boost::algorithm::to_lower_copy(std::string(text), std::locale::classic());
+    std::string out(text);
+    classic().tolower(out.data(), out.data() + out.size());
+    return out;
 }
 
 std::string asciiUpper(std::string_view text) {
-    return boost::algorithm::to_upper_copy(std::string(text), std::locale::classic());
+    std::string out(text);
+    classic().toupper(out.data(), out.data() + out.size());
+    return out;
 }
 
 std::vector<std::string_view> split(std::string_view text, char sep) {

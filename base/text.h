@@ -1,7 +1,7 @@
 #pragma once
-// ASCII case and splitting on Boost.Algorithm. Case follows the classic
-// locale, so a process locale (set by Qt, for one) changes nothing and bytes
-// above 0x7F stay as they are. Pure functions; any thread may call them.
+// ASCII case on the classic locale's facet, splitting on Boost.Algorithm.
+// Case follows the classic locale, so a process locale (set by Qt, for one)
+// changes nothing and bytes above 0x7F stay as they are. Pure functions; any thread may call them.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,6 +1,7 @@
 // Round trips of the service manager's "list" against the bare echo floor,
 // and tessera-core's resident memory and threads with idle connections and
-// with connections whose frames lie about their length.
+// with connections whose frames lie about their length. After the runs a
+// summary sets each figure beside its goal.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -118,12 +121,31 @@ private:
     int threads = 1;
 };
 
-void roundTrips(benchmark::State& state, unsigned short port) {
+// What the summary compares, by benchmark and connection count.
+struct Figures {
+    std::mutex lock;
+    std::map<std::pair<std::string, long>, std::map<std::string, double>> runs;
+    void put(const std::string& name, long arg, std::map<std::string, double> values) {
+        std::lock_guard l(lock);
+        runs[{name, arg}] = std::move(values);
+    }
+    const std::map<std::string, double>* get(const std::string& name, long arg) {
+        auto it = runs.find({name, arg});
+        return it == runs.end() ? nullptr : &it->second;
+    }
+};
+Figures& figures() {
+    static Figures f;
+    return f;
+}
+
+void roundTrips(benchmark::State& state, unsigned short port, const std::string& name) {
     int connections = static_cast<int>(state.range(0));
     Load load(port, connections);
     int perIteration = std::max(2000, connections * 20);
     load.run(connections);  // warm up every connection
     std::int64_t frames = 0;
+    auto began = Clock::now();
     for (auto _ : state) {
         load.run(perIteration);
         frames += perIteration;
@@ -132,10 +154,13 @@ void roundTrips(benchmark::State& state, unsigned short port) {
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
     state.counters["p50_us"] = lat[lat.size() / 2];
     state.counters["p99_us"] = lat[lat.size() * 99 / 100];
+    double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    figures().put(name, state.range(0),
+                  {{"frames/s", static_cast<double>(frames) / seconds}, {"p99_us", lat[lat.size() * 99 / 100]}});
 }
 
-void BM_ManList(benchmark::State& state) { roundTrips(state, coreServerPort()); }
-void BM_EchoFloor(benchmark::State& state) { roundTrips(state, bench::echoServerPort()); }
+void BM_ManList(benchmark::State& state) { roundTrips(state, coreServerPort(), "man"); }
+void BM_EchoFloor(benchmark::State& state) { roundTrips(state, bench::echoServerPort(), "floor"); }
 
 BENCHMARK(BM_ManList)->Arg(1)->Arg(16)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_EchoFloor)->Arg(1)->Arg(16)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -238,6 +263,7 @@ void BM_IdleConnectionMemory(benchmark::State& state) {
     state.counters["KiB_per_conn"] = perConnection;
     state.counters["threads"] = static_cast<double>(threads);
     state.counters["cores"] = std::thread::hardware_concurrency();
+    figures().put("idle", connections, {{"KiB_per_conn", perConnection}, {"threads", static_cast<double>(threads)}});
 }
 
 // Connections whose frame header claims 1 GiB: the core's resident memory
@@ -258,11 +284,44 @@ void BM_LyingHeaders(benchmark::State& state) {
         rss = statusValue(core.pid, "VmRSS:");
     }
     state.counters["RSS_MiB"] = static_cast<double>(rss) / 1024;
+    figures().put("liars", state.range(0), {{"RSS_MiB", static_cast<double>(rss) / 1024}});
 }
 
 BENCHMARK(BM_IdleConnectionMemory)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LyingHeaders)->Arg(6)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Each figure of this run beside its goal; "-" where its benchmark did not run.
+void printSummary() {
+    auto& f = figures();
+    std::printf("\n%-44s %10s %10s  %s\n", "goal", "figure", "needed", "");
+    auto line = [](const std::string& what, const std::map<std::string, double>* a,
+                   const std::map<std::string, double>* b, const char* key, bool ratio, double needed, bool atLeast) {
+        if (!a || (ratio && !b)) {
+            std::printf("%-44s %10s\n", what.c_str(), "-");
+            return;
+        }
+        double v = ratio ? a->at(key) / b->at(key) : a->at(key);
+        bool met = atLeast ? v >= needed : v <= needed;
+        std::printf("%-44s %10.3f %9s%.2f  %s\n", what.c_str(), v, atLeast ? ">=" : "<=", needed, met ? "met" : "NOT MET");
+    };
+    for (long n : {1L, 16L, 256L}) {
+        line("/man frames/s over the floor's, " + std::to_string(n) + " conn", f.get("man", n), f.get("floor", n),
+             "frames/s", true, 1.0, true);
+    }
+    line("/man p99 over the floor's, 1 conn", f.get("man", 1), f.get("floor", 1), "p99_us", true, 1.1, false);
+    line("KiB per idle connection, 1000 conns", f.get("idle", 1000), nullptr, "KiB_per_conn", false, 16, false);
+    line("threads with 1000 idle connections", f.get("idle", 1000), nullptr, "threads", false,
+         std::thread::hardware_concurrency() + 8.0, false);
+    line("MiB resident after 6 lying 1 GiB headers", f.get("liars", 6), nullptr, "RSS_MiB", false, 64, false);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    printSummary();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -12,18 +12,24 @@ WsHandlerFunction WsJdocCommander(CommandFunc command) {
         }
         if (type == 0 || !conn || !message) return {};
 
-        std::string_view buffer(*message);
-        auto [frame, parseErr] = jdoc::ParseJSONBuffer(buffer);
+        // A frame is nearly always exactly one value, which is read in place;
+        // only what has more after it is scanned for its first value.
+        auto parsed = jdoc::ParseJSON(*message);
+        if (parsed.err) {
+            std::string_view buffer(*message);
+            parsed = jdoc::ParseJSONBuffer(buffer);
+        }
+        auto& [frame, parseErr] = parsed;
         if (parseErr) {
             log.Errorf("read data error {}", parseErr);
             conn->SendError(parseErr);
             return {};
         }
         try {
-            Error result = conn->HandleCallback(frame);
-            if (!(result == ErrNoCallback())) return result;
             auto [id, idErr] = frame.GetString({"id"});
             if (idErr) id.clear();
+            Error result = conn->HandleCallback(id, frame);
+            if (!(result == ErrNoCallback())) return result;
             return command(*conn, type, id, frame);
         } catch (const FatalError& fatal) {
             log.Errorf("{}", fatal.what());

@@ -18,7 +18,7 @@ void Exchange::Upgrade(WsHandlerFunction handler, int readBuffer, int writeBuffe
                                                     writeBuffer > 0 ? writeBuffer : 1024, blocking});
 }
 
-HttpSession::HttpSession(Server& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+HttpSession::HttpSession(Server& server, Socket socket) : server_(server), stream_(std::move(socket)) {
     beast::error_code ec;
     stream_.socket().set_option(tcp::no_delay(true), ec);
     remote_ = addressText(stream_.socket().remote_endpoint(ec));
@@ -104,7 +104,7 @@ void HttpSession::upgrade(std::shared_ptr<Exchange::Upgrading> upgrading) {
         });
         return refuse(server_.stopping() ? http::status::service_unavailable : http::status::forbidden);
     }
-    auto ws = std::make_shared<WsSession>(server_, std::move(stream_), std::move(upgrading), remote_);
+    auto ws = std::make_shared<WsSession>(server_, stream_.release_socket(), std::move(upgrading), remote_);
     ws->run(std::move(request_));
 }
 
@@ -157,7 +157,7 @@ void HttpSession::stop() {
 
 void HttpSession::cut() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().shutdown(Socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // One client connection while it speaks HTTP, after Beast's advanced
-// server: the session owns the stream and runs on its strand. It reads a
+// server: the session owns the stream and runs on its I/O thread. It reads a
 // request under the read time-out (the idle time-out between kept-alive
 // requests), refuses a foreign Host with 403, runs the route on a handler
 // thread and writes the answer under the write time-out. An upgrade hands
@@ -10,7 +10,6 @@
 #include <string>
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include "core/server/http.h"
@@ -20,7 +19,7 @@ namespace service {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(Server& server, tcp::socket socket);
+    HttpSession(Server& server, Socket socket);
     ~HttpSession();
 
     void run();
@@ -41,13 +40,13 @@ private:
     void refuse(http::status status);
 
     Server& server_;
-    boost::beast::tcp_stream stream_;
+    Stream stream_;
     boost::beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Request request_;
     std::string remote_;
     bool first_ = true;
-    bool busy_ = false;  // from a request's first byte to its answer; strand only
+    bool busy_ = false;  // from a request's first byte to its answer; I/O thread only
 };
 
 }  // namespace service

@@ -1,7 +1,6 @@
 #include "core/server/server.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include "core/server/http_session.h"
@@ -55,12 +54,11 @@ std::optional<std::string> Server::start(const tcp::endpoint& endpoint) {
 }
 
 void Server::accept() {
-    auto& context = *contexts_[next_++ % contexts_.size()];
-    acceptor_.async_accept(net::make_strand(context),
-                           [this](const boost::system::error_code& ec, tcp::socket s) { onAccept(ec, std::move(s)); });
+    accepting_.emplace(contexts_[next_++ % contexts_.size()]->get_executor());
+    acceptor_.async_accept(*accepting_, [this](const boost::system::error_code& ec) { onAccept(ec); });
 }
 
-void Server::onAccept(const boost::system::error_code& ec, tcp::socket socket) {
+void Server::onAccept(const boost::system::error_code& ec) {
     if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
     if (ec) {
         // Out of descriptors, say: the listener stays readable, so pause.
@@ -72,6 +70,7 @@ void Server::onAccept(const boost::system::error_code& ec, tcp::socket socket) {
         return;
     }
     if (stopping_) return;
+    Socket socket = std::move(*accepting_);
     if (std::size_t open = connections(); open >= maxConnections_) {
         boost::system::error_code gone;  // the peer may have left already
         log.Warnf("connection from {} refused: {} connections open, the most there may be",
@@ -83,12 +82,12 @@ void Server::onAccept(const boost::system::error_code& ec, tcp::socket socket) {
     accept();
 }
 
-void Server::refuse(tcp::socket socket) {
+void Server::refuse(Socket socket) {
     namespace http = beast::http;
     struct Refusal {
-        beast::tcp_stream stream;
+        Stream stream;
         http::response<http::string_body> res{http::status::service_unavailable, 11};
-        explicit Refusal(tcp::socket s) : stream(std::move(s)) {
+        explicit Refusal(Socket s) : stream(std::move(s)) {
             res.set(http::field::content_type, "text/plain; charset=utf-8");
             res.keep_alive(false);
             res.body() = "Service Unavailable\n";

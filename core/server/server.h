@@ -5,10 +5,12 @@
 // thread; the listener, the handler pool and the set of open sessions.
 // ListenAndServe makes it, Shutdown stops and destroys it.
 //
-// Sessions run on strands of their context and register in the constructor and leave
-// in the destructor, under lock; they refer to the Server by reference, so
-// it outlives them: stop() ends the threads first, and the contexts,
-// declared after the session sets, destroy what still waits in them first.
+// One thread runs each context, so a session's handlers never run at once
+// and need no strand of their own. Sessions register in the constructor and
+// leave in the destructor, under lock; they refer to the Server by
+// reference, so it outlives them: stop() ends the threads first, and the
+// contexts, declared after the session sets, destroy what still waits in
+// them first.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +27,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 
 #include "core/server/handler_pool.h"
 
@@ -33,6 +36,11 @@ namespace service {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
+// A connection's socket, bound to its context's executor by type, which
+// spares every completion a polymorphic executor.
+using Executor = net::io_context::executor_type;
+using Socket = net::basic_stream_socket<tcp, Executor>;
+using Stream = boost::beast::basic_stream<tcp, Executor>;
 
 struct Timeouts {
     std::chrono::milliseconds read{15000}, write{15000}, idle{60000}, shutdown{15000};
@@ -73,8 +81,8 @@ public:
 
 private:
     void accept();
-    void onAccept(const boost::system::error_code& ec, tcp::socket socket);
-    void refuse(tcp::socket socket);
+    void onAccept(const boost::system::error_code& ec);
+    void refuse(Socket socket);
 
     const std::size_t maxConnections_;
     std::mutex timeoutsLock_;
@@ -90,6 +98,7 @@ private:
 
     std::vector<std::unique_ptr<net::io_context>> contexts_;
     std::size_t next_ = 0;  // the context of the next connection; accept strand only
+    std::optional<Socket> accepting_;  // accept strand only
     std::vector<net::executor_work_guard<net::io_context::executor_type>> work_;
     net::strand<net::io_context::executor_type> acceptStrand_{contexts_.front()->get_executor()};
     tcp::acceptor acceptor_{acceptStrand_};

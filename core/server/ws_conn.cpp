@@ -87,10 +87,13 @@ Error WsConnJson::WriteRaw(std::string bytes, int type) {
 
 Error WsConnJson::WriteFrame(const std::string& id, jdoc::Container payload) {
     if (payload.IsArray()) {
-        jdoc::Container wrapped = jdoc::New();
-        wrapped.Set(payload.Data(), {"data"});
-        wrapped.Set(id, {"id"});
-        payload = wrapped;
+        // Made as a map outright, its two keys in order: a Set per key
+        // costs more than writing the reply.
+        jdoc::Map::Members members;
+        members.reserve(2);
+        members.emplace_back("data", payload.Data());
+        members.emplace_back("id", id);
+        payload = jdoc::Consume(jdoc::Value(std::make_shared<jdoc::Map>(jdoc::Map::Sorted{}, std::move(members))));
     } else if (!payload.GetString({"id"}).err) {
         // a text id of the payload's own wins
     } else if (auto r = payload.Set(id, {"id"}); r.err) {
@@ -149,7 +152,12 @@ Error WsConnJson::SendCallback(jdoc::Container payload, WsCallback callback) {
 
 Error WsConnJson::HandleCallback(jdoc::Container frame) {
     auto [id, err] = frame.GetString({"id"});
-    if (err || id.empty()) return ErrNoCallback();
+    if (err) return ErrNoCallback();
+    return HandleCallback(id, frame);
+}
+
+Error WsConnJson::HandleCallback(const std::string& id, const jdoc::Container& frame) {
+    if (id.empty()) return ErrNoCallback();
     WsCallback callback;
     {
         std::lock_guard g(callbackLock_);

@@ -92,6 +92,8 @@ public:
     Error SendCallback(jdoc::Container payload, WsCallback callback);
     // The callback's result, or ErrNoCallback.
     Error HandleCallback(jdoc::Container frame);
+    // The same for a frame whose text "id" was read already.
+    Error HandleCallback(const std::string& id, const jdoc::Container& frame);
 
 private:
     std::mutex callbackLock_;

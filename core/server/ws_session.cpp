@@ -14,6 +14,9 @@ namespace service {
 
 namespace {
 
+// A read buffer up to this size is kept from one message to the next.
+constexpr std::size_t KeptMessageBytes = 64 * 1024;
+
 const Error errClosed = Error::make("websocket: close sent");
 const Error errQueueFull = Error::make("websocket: client does not read; too much waits to be sent");
 
@@ -41,7 +44,7 @@ Error Outbox::put(Item item) {
     if (writing) return {};
     writing = true;
     l.unlock();
-    // at once when written from the strand, as a handler's reply is
+    // at once when written from its I/O thread, as a handler's reply is
     net::dispatch(s->ws_.get_executor(), [s] { s->write(); });
     return {};
 }
@@ -54,9 +57,13 @@ bool Outbox::close(std::optional<websocket::close_code> code) {
     return !was;
 }
 
-WsSession::WsSession(Server& server, beast::tcp_stream stream, std::shared_ptr<Exchange::Upgrading> upgrade,
+WsSession::WsSession(Server& server, Socket socket, std::shared_ptr<Exchange::Upgrading> upgrade,
                      std::string remote)
-    : server_(server), ws_(std::move(stream)), upgrade_(std::move(upgrade)), remote_(std::move(remote)) {
+    : server_(server),
+      ws_(std::move(socket)),
+      upgrade_(std::move(upgrade)),
+      remote_(std::move(remote)),
+      idle_(ws_.get_executor()) {
     server_.add(this);
 }
 
@@ -64,14 +71,14 @@ WsSession::~WsSession() { server_.remove(this); }
 
 void WsSession::run(Request request) {
     request_ = std::move(request);
-    beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout t;
-    t.handshake_timeout = server_.timeouts().read;
-    t.idle_timeout = server_.timeouts().idle;
-    t.keep_alive_pings = true;
+    t.handshake_timeout = server_.timeouts().read;  // also bounds the close handshake
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
     ws_.set_option(t);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "tessera-core"); }));
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = Clock::now(); });
     ws_.read_message_max(limits::MaxMessageBytes);
     ws_.write_buffer_bytes(std::max(8, upgrade_->writeBuffer));
     // A message goes out as one frame: one of the write buffer's size each
@@ -87,19 +94,25 @@ void WsSession::onAccept(const beast::error_code& ec) {
         return;
     }
     beast::error_code ignored;
-    local_ = addressText(beast::get_lowest_layer(ws_).socket().local_endpoint(ignored));
+    local_ = addressText(ws_.next_layer().local_endpoint(ignored));
     conn_ = std::make_shared<WsConnJson>(outbox_, remote_, local_, upgrade_->readBuffer, upgrade_->writeBuffer);
     {
         std::lock_guard l(outbox_->lock);
         outbox_->session = weak_from_this();
     }
     if (server_.stopping()) outbox_->close(websocket::close_code::going_away);
+    heard_ = Clock::now();
+    reading_ = true;
+    arm(heard_ + server_.timeouts().idle / 2);
     call({}, 0, nullptr, [this](Error) { read(); });
 }
 
 void WsSession::read() {
+    heard_ = Clock::now();
     readBuffer_.emplace(message_);
-    ws_.async_read(*readBuffer_, beast::bind_front_handler(&WsSession::onRead, shared_from_this()));
+    // Piece by piece, so that a long message still arriving is a sign of
+    // life; a short one comes in one piece all the same.
+    ws_.async_read_some(*readBuffer_, 0, beast::bind_front_handler(&WsSession::onRead, shared_from_this()));
 }
 
 void WsSession::onRead(const beast::error_code& ec, std::size_t) {
@@ -114,16 +127,26 @@ void WsSession::onRead(const beast::error_code& ec, std::size_t) {
         return;
     }
     if (ec) {
-        Error err = Error::make(ec.message());
+        Error err = Error::make(timedOut_ ? beast::error_code(beast::error::timeout).message() : ec.message());
         log.Errorf("read data error {}", err);
         end(err);
         return;
     }
+    heard_ = Clock::now();
+    if (!ws_.is_message_done()) {
+        ws_.async_read_some(*readBuffer_, 0, beast::bind_front_handler(&WsSession::onRead, shared_from_this()));
+        return;
+    }
     readBuffer_.reset();
-    auto message = std::make_shared<std::string>(std::move(message_));
-    message_ = {};
-    call({}, ws_.got_text() ? TextMessage : BinaryMessage, std::move(message), [this](Error result) {
+    call({}, ws_.got_text() ? TextMessage : BinaryMessage, &message_, [this](Error result) {
+        // A short buffer is kept for the next message, a long one goes.
+        if (message_.capacity() > KeptMessageBytes) {
+            std::string().swap(message_);
+        } else {
+            message_.clear();
+        }
         if (result) {
+            quiet();
             outbox_->close(websocket::close_code::normal);
         } else {
             read();
@@ -132,10 +155,40 @@ void WsSession::onRead(const beast::error_code& ec, std::size_t) {
 }
 
 void WsSession::end(Error err) {
+    quiet();
     call(std::move(err), -1, nullptr, [this](Error) {
         outbox_->close(std::nullopt);
         conn_.reset();
     });
+}
+
+void WsSession::quiet() {
+    reading_ = false;
+    idle_.cancel();
+}
+
+void WsSession::arm(Clock::time_point at) {
+    idle_.expires_at(at);
+    idle_.async_wait(beast::bind_front_handler(&WsSession::onTick, shared_from_this()));
+}
+
+void WsSession::onTick(const beast::error_code& ec) {
+    if (ec || !reading_) return;
+    auto half = server_.timeouts().idle / 2;
+    auto now = Clock::now();
+    if (busy_) heard_ = now;
+    if (now - heard_ < half) {
+        pinged_ = false;
+        return arm(heard_ + half);
+    }
+    if (!pinged_) {
+        pinged_ = true;
+        outbox_->put({PingMessage, ""});
+        return arm(now + half);
+    }
+    log.Debugf("ws client {} silent for {} ms: cut", remote_, server_.timeouts().idle.count());
+    timedOut_ = true;
+    cut();
 }
 
 Error WsSession::invoke(const Error& err, int type, const std::string* message) {
@@ -148,20 +201,21 @@ Error WsSession::invoke(const Error& err, int type, const std::string* message) 
     }
 }
 
-void WsSession::call(Error err, int type, std::shared_ptr<std::string> message, std::function<void(Error)> then) {
+void WsSession::call(Error err, int type, const std::string* message, std::function<void(Error)> then) {
     if (upgrade_->blocking == Blocking::no) {
-        Error result = invoke(err, type, message.get());
-        message.reset();
+        Error result = invoke(err, type, message);
         if (then) then(result);
         return;
     }
-    server_.handlers.post([self = shared_from_this(), err = std::move(err), type, message = std::move(message),
+    busy_ = true;
+    server_.handlers.post([self = shared_from_this(), err = std::move(err), type, message,
                            then = std::move(then)]() mutable {
-        Error result = self->invoke(err, type, message.get());
-        message.reset();
-        if (!then) return;
+        Error result = self->invoke(err, type, message);
         auto executor = self->ws_.get_executor();
-        net::post(executor, [self = std::move(self), then = std::move(then), result] { then(result); });
+        net::post(executor, [self = std::move(self), then = std::move(then), result] {
+            self->busy_ = false;
+            if (then) then(result);
+        });
     });
 }
 
@@ -177,7 +231,7 @@ void WsSession::stop() {
 
 void WsSession::cut() {
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    ws_.next_layer().close(ignored);
 }
 
 void WsSession::write() {

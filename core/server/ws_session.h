@@ -1,15 +1,21 @@
 #pragma once
 // One upgraded connection, after Beast's advanced server: the session owns
-// the WebSocket stream and runs on its strand. It reads one message, hands
+// the WebSocket stream and runs on its I/O thread. It reads one message, hands
 // it to the service's handler on a handler thread and reads the next only
 // when the handler is done, so a connection's messages are handled one at
 // a time, in order, and a slow handler holds up no other connection.
 //
 // Writes come through the Outbox from any thread; its lock guards the
 // queue, the byte count and the flags, and the session takes from it on its
-// strand, one write (or ping, pong, close) in flight at a time. A handler
-// that never blocks runs on the strand itself. The Outbox
+// I/O thread, one write (or ping, pong, close) in flight at a time. A handler
+// that never blocks runs on that thread itself. The Outbox
 // outlives the session (WsConn holds it) and then refuses every write.
+//
+// The idle time-out is the session's own timer, which ticks every half of
+// it rather than being set again for every message: a client heard of in
+// the last half is fine, one silent that long is pinged, and one still
+// silent half a time-out later is cut. A running handler is no silence.
+// All other fields are the I/O thread's alone.
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -19,7 +25,6 @@
 #include <boost/asio/buffer.hpp>
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "core/server/http.h"
@@ -54,7 +59,7 @@ private:
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(Server& server, boost::beast::tcp_stream stream, std::shared_ptr<Exchange::Upgrading> upgrade,
+    WsSession(Server& server, Socket socket, std::shared_ptr<Exchange::Upgrading> upgrade,
               std::string remote);
     ~WsSession();
 
@@ -70,22 +75,33 @@ private:
     void read();
     void onRead(const boost::beast::error_code& ec, std::size_t);
     void end(Error err);
+    // The read loop is over: the idle timer stops.
+    void quiet();
+    void arm(Clock::time_point at);
+    void onTick(const boost::beast::error_code& ec);
     Error invoke(const Error& err, int type, const std::string* message);
     // Runs the handler (on a handler thread unless it never blocks), then
-    // then() on the strand.
-    void call(Error err, int type, std::shared_ptr<std::string> message, std::function<void(Error)> then);
+    // then() on the I/O thread. The message stays the session's: it is not read
+    // into again before then().
+    void call(Error err, int type, const std::string* message, std::function<void(Error)> then);
     void write();
     void onWrite(const boost::beast::error_code& ec);
 
     Server& server_;
-    websocket::stream<boost::beast::tcp_stream> ws_;
+    websocket::stream<Socket> ws_;
     std::shared_ptr<Exchange::Upgrading> upgrade_;
     std::string remote_, local_;
     Request request_;
     std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
     std::shared_ptr<WsConnJson> conn_;
-    std::string message_;  // read straight into, then handed to the handler
+    std::string message_;  // read straight into, then lent to the handler
     std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> readBuffer_;
+    net::steady_timer idle_;
+    Clock::time_point heard_;  // the last sign of life, or the start of the wait for one
+    bool pinged_ = false;
+    bool reading_ = false;  // from the accept to the end of the read loop
+    bool busy_ = false;     // a handler runs
+    bool timedOut_ = false;
 };
 
 }  // namespace service

@@ -151,6 +151,31 @@ TEST_F(Limits, AClientThatStopsAnsweringPingsIsCut) {
     EXPECT_EQ(live.read(5s), "late");
 }
 
+TEST_F(Limits, AClientThatKeepsSendingIsNeverIdle) {
+    service::SetServerTimeouts(1s, 1s, 400ms, 1s);
+    // Messages closer than the idle time keep a client that reads nothing,
+    // so answers no ping, connected.
+    WsClient talker;
+    ASSERT_FALSE(talker.connect(port, path));
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(talker.send(std::to_string(i)));
+        std::this_thread::sleep_for(100ms);
+    }
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(talker.read(), "echo:" + std::to_string(i));
+
+    // So do the pieces of one long message that arrives slowly.
+    WsClient slow;
+    ASSERT_FALSE(slow.connect(port, path));
+    std::string payload(2000, 'p');
+    std::string header = {char(0x81), char(0x80 | 126), char(payload.size() >> 8), char(payload.size() & 0xFF), 0, 0, 0, 0};
+    net::write(slow.ws.next_layer(), net::buffer(header));
+    for (std::size_t at = 0; at < payload.size(); at += 100) {
+        net::write(slow.ws.next_layer(), net::buffer(payload.substr(at, 100)));
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(slow.read(), "echo:" + payload);
+}
+
 TEST_F(Limits, HostMustNameTheCoreItself) {
     struct Case {
         std::string host;

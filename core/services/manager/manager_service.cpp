@@ -1,11 +1,10 @@
 #include "core/services/manager/manager_service.h"
 
-#include <locale>
 #include <mutex>
 
-#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/split.hpp>
 
+#include "base/text.h"
 #include "core/log/logger.h"
 #include "core/server/commander.h"
 #include "core/server/registry.h"
@@ -30,13 +29,15 @@ const std::vector<std::string>& knownServices() {
     return *names;
 }
 
-jdoc::Container namesDocument() { return jdoc::ParseObject(service::ServicesName()).value; }
-jdoc::Container statusDocument() { return jdoc::ParseObject(service::ServicesStatus()).value; }
+// Built straight from the registry: texts and booleans come out of a JSON
+// round trip as they went in.
+jdoc::Container namesDocument() { return jdoc::Consume(jdoc::Value(service::ServicesName())); }
+jdoc::Container statusDocument() { return jdoc::Consume(jdoc::Value(service::ServicesStatus())); }
 
 Error managerCommand(service::WsConnJson& conn, int, const std::string& id, jdoc::Container frame) {
     try {
         if (log.Enabled(logger::LogLevel::TRACE)) log.Tracef("Get man command {} from {}", frame.Bytes(), conn.RemoteAddr());
-        std::string cmd = boost::algorithm::to_lower_copy(frame.MustGetString({"cmd"}), std::locale::classic());
+        std::string cmd = base::asciiLower(frame.MustGetString({"cmd"}));
         if (cmd == "list") {
             conn.SendResponse(id, namesDocument());
         } else if (cmd == "status") {
@@ -103,7 +104,7 @@ void RegisterServiceManagerService() {
 }
 
 std::optional<std::string> runServiceSchemeCommand(const std::string& url) {
-    std::string text = boost::algorithm::to_lower_copy(url, std::locale::classic());
+    std::string text = base::asciiLower(url);
     for (auto at = text.find("service://"); at != std::string::npos; at = text.find("service://")) {
         text.erase(at, 10);
     }
