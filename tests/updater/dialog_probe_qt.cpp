@@ -1,9 +1,12 @@
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "dialog_probe.h"
 
@@ -29,7 +32,7 @@ std::optional<Parts> find() {
     return std::nullopt;
 }
 
-Box box(const QRect& r) { return {r.left(), r.top(), r.width(), r.height()}; }
+Area area(const QRect& r) { return {r.left(), r.top(), r.width(), r.height()}; }
 
 }  // namespace
 
@@ -49,10 +52,10 @@ std::optional<Look> look() {
     l.buttonDefault = p->btn->isDefault();
     l.caption = f.testFlag(Qt::WindowTitleHint);
     l.systemMenu = f.testFlag(Qt::WindowSystemMenuHint) || f.testFlag(Qt::WindowCloseButtonHint);
-    l.client = box(p->dialog->rect());
-    l.text = box(p->text->geometry());
-    l.bar = box(p->bar->geometry());
-    l.btn = box(p->btn->geometry());
+    l.client = area(p->dialog->rect());
+    l.text = area(p->text->geometry());
+    l.bar = area(p->bar->geometry());
+    l.btn = area(p->btn->geometry());
     return l;
 }
 
@@ -69,5 +72,36 @@ void pressEscape() {
 void clickClose() {
     if (auto p = find()) p->btn->click();
 }
+
+struct BoxAnswerer::Impl {
+    Impl(BoxAnswerer& owner, std::string answer) : answer(std::move(answer)) {
+        QObject::connect(&timer, &QTimer::timeout, [this, &owner] { poll(owner.seen); });
+        timer.start(20);
+    }
+    void poll(std::vector<Box>& seen) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            Box b{box->windowTitle().toStdString(), box->text().toStdString(), std::nullopt, {},
+                  box->windowFlags().testFlag(Qt::WindowStaysOnTopHint), box->isModal(),
+                  box->textFormat() == Qt::PlainText};
+            if (box->icon() == QMessageBox::Critical) b.icon = platform::BoxIcon::Error;
+            if (box->icon() == QMessageBox::Question) b.icon = platform::BoxIcon::Question;
+            QAbstractButton* pick = nullptr;
+            for (QAbstractButton* button : box->buttons()) {
+                b.buttons.push_back(button->text().toStdString());
+                if (button->text().toStdString() == answer) pick = button;
+            }
+            seen.push_back(b);
+            if (pick) pick->click();
+            else box->close();
+        }
+    }
+    std::string answer;
+    QTimer timer;
+};
+
+BoxAnswerer::BoxAnswerer(std::string answer) : impl_(std::make_unique<Impl>(*this, std::move(answer))) {}
+BoxAnswerer::~BoxAnswerer() = default;
 
 }  // namespace probe

@@ -1,6 +1,9 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "dialog_probe.h"
 #include "platform/wide.h"
 
@@ -30,7 +33,7 @@ std::string text(HWND w) {
     return platform::win::narrow(s);
 }
 
-Box box(HWND dialog, HWND control) {
+Area area(HWND dialog, HWND control) {
     RECT r;
     GetWindowRect(control, &r);
     MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&r), 2);
@@ -59,9 +62,9 @@ std::optional<Look> look() {
     l.caption = (style & WS_CAPTION) == WS_CAPTION;
     l.systemMenu = style & WS_SYSMENU;
     l.client = {0, 0, client.right, client.bottom};
-    l.text = box(d, status);
-    l.bar = box(d, bar);
-    l.btn = box(d, btn);
+    l.text = area(d, status);
+    l.bar = area(d, bar);
+    l.btn = area(d, btn);
     return l;
 }
 
@@ -92,6 +95,77 @@ void pressEscape() {
 
 void clickClose() {
     if (HWND d = find()) SendMessageW(GetDlgItem(d, kCloseId), BM_CLICK, 0, 0);
+}
+
+namespace {
+
+// The system's message box: a dialog of the dialog class without our bar.
+BOOL CALLBACK matchBox(HWND w, LPARAM out) {
+    wchar_t cls[16] = {};
+    if (!IsWindowVisible(w) || !GetClassNameW(w, cls, 16) || lstrcmpW(cls, L"#32770") != 0 || GetDlgItem(w, kBarId))
+        return TRUE;
+    *reinterpret_cast<HWND*>(out) = w;
+    return FALSE;
+}
+
+Box read(HWND w, std::vector<std::pair<int, HWND>>& buttons) {
+    Box b;
+    b.title = text(w);
+    b.onTop = GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST;
+    for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (!IsWindowVisible(c)) continue;
+        wchar_t cls[16] = {};
+        GetClassNameW(c, cls, 16);
+        if (lstrcmpiW(cls, L"Button") == 0) {
+            RECT r;
+            GetWindowRect(c, &r);
+            buttons.emplace_back(r.left, c);
+        } else if (lstrcmpiW(cls, L"Static") == 0 && (GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+            auto icon = reinterpret_cast<HICON>(SendMessageW(c, STM_GETICON, 0, 0));
+            if (icon == LoadIconW(nullptr, IDI_HAND)) b.icon = platform::BoxIcon::Error;
+            if (icon == LoadIconW(nullptr, IDI_QUESTION)) b.icon = platform::BoxIcon::Question;
+        } else if (lstrcmpiW(cls, L"Static") == 0) {
+            b.text = text(c);
+        }
+    }
+    std::sort(buttons.begin(), buttons.end());
+    for (auto& [left, button] : buttons) b.buttons.push_back(text(button));
+    return b;
+}
+
+}  // namespace
+
+// A thread's timer: it fires inside the box's own modal loop.
+struct BoxAnswerer::Impl {
+    static void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
+        HWND w = nullptr;
+        EnumThreadWindows(GetCurrentThreadId(), matchBox, reinterpret_cast<LPARAM>(&w));
+        // a box answered stays up until its loop sees the answer
+        if (!w || !current || w == current->answered) return;
+        current->answered = w;
+        std::vector<std::pair<int, HWND>> buttons;
+        Box b = read(w, buttons);
+        current->owner->seen.push_back(b);
+        auto pick = std::find_if(buttons.begin(), buttons.end(),
+                                 [&](auto& button) { return text(button.second) == current->answer; });
+        if (pick != buttons.end()) SendMessageW(pick->second, BM_CLICK, 0, 0);
+        else PostMessageW(w, WM_CLOSE, 0, 0);
+    }
+    BoxAnswerer* owner;
+    std::string answer;
+    UINT_PTR timer = 0;
+    HWND answered = nullptr;
+    static inline thread_local Impl* current = nullptr;
+};
+
+BoxAnswerer::BoxAnswerer(std::string answer) : impl_(std::make_unique<Impl>(Impl{this, std::move(answer), 0, nullptr})) {
+    Impl::current = impl_.get();
+    impl_->timer = SetTimer(nullptr, 0, 20, &Impl::tick);
+}
+
+BoxAnswerer::~BoxAnswerer() {
+    KillTimer(nullptr, impl_->timer);
+    Impl::current = nullptr;
 }
 
 }  // namespace probe
