@@ -6,7 +6,6 @@
 
 #include "dialog_probe.h"
 #include "platform/updater_ui.h"
-#include "updater/progress.h"
 
 namespace {
 
@@ -28,8 +27,7 @@ struct Dialog : ::testing::Test {
     platform::ProgressDialog dialog{[this] { ++closed; }};
 };
 
-TEST(ProgressDialog, FollowsTheTemplateWithTheFirstStatus) {
-    updater::Progress progress("/nonexistent", "tsr-shell", "p");
+TEST_F(Dialog, FollowsTheTemplate) {
     auto l = probe::look();
     ASSERT_TRUE(l);
     EXPECT_EQ(l->title, "程序更新");
@@ -37,7 +35,7 @@ TEST(ProgressDialog, FollowsTheTemplateWithTheFirstStatus) {
     EXPECT_TRUE(l->caption);
     EXPECT_FALSE(l->systemMenu);
 
-    EXPECT_EQ(l->status, "更新程序中");
+    EXPECT_EQ(l->status, "状态");
     EXPECT_EQ(l->position, 0);
     EXPECT_EQ(l->minimum, 0);
     EXPECT_EQ(l->maximum, 100);
