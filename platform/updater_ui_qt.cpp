@@ -64,6 +64,7 @@ struct ProgressDialog::Impl : QDialog {
         procBar->setObjectName(QStringLiteral("40001"));
         procBar->setGeometry(u.rect(7, 32, 430, 22));
         procBar->setRange(0, 100);
+        procBar->setValue(0);  // as the system's bar starts, not Qt's "no value"
         procBar->setTextVisible(false);
 
         procText = new QLabel(QStringLiteral("状态"), this);
