@@ -5,7 +5,7 @@
 #include <string>
 
 #include "updater/check.h"
-#include "updater/progress_dialog.h"
+#include "updater/progress.h"
 
 namespace updater {
 

@@ -1,4 +1,3 @@
-#include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -6,16 +5,16 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/updater_ui.h"
 #include "updater/check.h"
 #include "updater/diag.h"
 #include "updater/install.h"
-#include "updater/progress_dialog.h"
+#include "updater/progress.h"
 #include "updater/public_key.h"
 #include "updater/transaction.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
+    platform::Gui gui(argc, argv);
     const std::string dir = platform::programDir();
     const std::string root = dir.empty() ? std::string(".") : dir;
 
@@ -43,11 +42,10 @@ int main(int argc, char** argv) {
     updater::InstallPlan plan{*update, root, std::filesystem::path(argv[0]).filename().string(),
                               updater::kPackagePublicKey, ec ? std::string("/tmp") : temp};
 
-    updater::ProgressDialog dialog(root, update->settings.appname, update->settings.appext);
-    dialog.show();
-    std::thread([&plan, &dialog] { updater::downLoad(plan, dialog); }).detach();
+    updater::Progress progress(root, update->settings.appname, update->settings.appext);
+    std::thread([&plan, &progress] { updater::downLoad(plan, progress); }).detach();
     // the task holds the dialog and the plan: never unwind them under it
-    int rc = app.exec();
+    int rc = progress.exec();
     std::fflush(stderr);
     std::_Exit(rc);
 }

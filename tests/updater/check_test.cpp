@@ -2,57 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
 #include <optional>
 
+#include "dialog_probe.h"
 #include "support.h"
 
 using namespace test;
+using probe::Box;
+using platform::BoxIcon;
 
 namespace {
-
-struct Box {
-    std::string title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    std::vector<std::string> buttons;
-    bool onTop = false;
-    bool modal = false;
-    bool plainText = false;
-};
-
-// Answers the first message box with the button of that text and records it.
-class BoxAnswerer {
-public:
-    explicit BoxAnswerer(std::string answer) : answer_(std::move(answer)) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
-        timer_.start(20);
-    }
-    std::vector<Box> seen;
-
-private:
-    void poll() {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box || !box->isVisible()) continue;
-            Box b{box->windowTitle().toStdString(), box->text().toStdString(), box->icon(), {},
-                  box->windowFlags().testFlag(Qt::WindowStaysOnTopHint), box->isModal(),
-                  box->textFormat() == Qt::PlainText};
-            QAbstractButton* pick = nullptr;
-            for (QAbstractButton* button : box->buttons()) {
-                b.buttons.push_back(button->text().toStdString());
-                if (button->text().toStdString() == answer_) pick = button;
-            }
-            seen.push_back(b);
-            if (pick) pick->click();
-            else box->close();
-        }
-    }
-    std::string answer_;
-    QTimer timer_;
-};
 
 struct Check : SiteTest {
     void settings(const std::string& update) {
@@ -65,7 +24,7 @@ struct Check : SiteTest {
         signPackage(site / "v.json");
     }
     std::optional<updater::Update> run(const std::string& answer, std::vector<Box>& boxes) {
-        BoxAnswerer answerer(answer);
+        probe::BoxAnswerer answerer(answer);
         auto update = updater::checkUpdate(root.string(), testPublicKey());
         boxes = answerer.seen;
         return update;
@@ -83,7 +42,7 @@ TEST_F(Check, BrokenSettingsShowTheDamagedBox) {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].title, "程序损坏");
         EXPECT_EQ(boxes[0].text, "程序组件损坏,请重新安装系统!");
-        EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(boxes[0].icon, BoxIcon::Error);
         EXPECT_EQ(boxes[0].buttons, std::vector<std::string>{"确定"});
         EXPECT_FALSE(boxes[0].onTop);
     }
@@ -96,7 +55,7 @@ TEST_F(Check, SilentServerShowsTheErrorBoxOnTop) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "错误");
     EXPECT_EQ(boxes[0].text, "无法连接更新服务器.请稍后重试");
-    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes[0].icon, BoxIcon::Error);
     EXPECT_TRUE(boxes[0].onTop);
     EXPECT_TRUE(boxes[0].modal);
 }
@@ -171,7 +130,7 @@ TEST_F(Check, AsksAndReturnsTheUpdateOnlyWhenAccepted) {
         EXPECT_EQ(boxes[0].title, "程序更新");
         EXPECT_EQ(boxes[0].text, "程序更新:\n有新版本程序<版本v 4>,当前版本<v " + std::to_string(c.installed) +
                                      ">.\n\n第一行\n第二行 <b>x</b>\n\n\t\t\t是否更新? \n ");
-        EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
+        EXPECT_EQ(boxes[0].icon, BoxIcon::Question);
         EXPECT_EQ(boxes[0].buttons, (std::vector<std::string>{"确定", "取消"}));
         EXPECT_TRUE(boxes[0].plainText);  // the "<b>" of the description stays text
         EXPECT_TRUE(boxes[0].onTop);

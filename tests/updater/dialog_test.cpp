@@ -1,65 +1,66 @@
-#include "updater/progress_dialog.h"
-
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTest>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "dialog_probe.h"
+#include "platform/updater_ui.h"
+
 namespace {
 
+// Runs f on another thread while this one handles the dialog's events.
+template <class F>
+void fromTask(F f) {
+    std::atomic<bool> done = false;
+    std::thread t([&] {
+        f();
+        done = true;
+    });
+    while (!done) probe::handleEvents();
+    t.join();
+    probe::handleEvents();
+}
+
 struct Dialog : ::testing::Test {
-    updater::ProgressDialog dialog{"/nonexistent", "tsr-shell", "p"};
-    // Runs f on another thread while this one handles the dialog's events.
-    template <class F>
-    void fromTask(F f) {
-        std::atomic<bool> done = false;
-        std::thread t([&] {
-            f();
-            done = true;
-        });
-        while (!done) QApplication::processEvents(QEventLoop::AllEvents, 10);
-        t.join();
-        QApplication::processEvents();
-    }
+    int closed = 0;
+    platform::ProgressDialog dialog{[this] { ++closed; }};
 };
 
 TEST_F(Dialog, FollowsTheTemplate) {
-    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("程序更新"));
-    Qt::WindowFlags f = dialog.windowFlags();
-    EXPECT_TRUE(f.testFlag(Qt::WindowTitleHint));
-    EXPECT_FALSE(f.testFlag(Qt::WindowSystemMenuHint));
-    EXPECT_FALSE(f.testFlag(Qt::WindowCloseButtonHint));
+    auto l = probe::look();
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->title, "程序更新");
+    EXPECT_TRUE(l->visible);
+    EXPECT_TRUE(l->caption);
+    EXPECT_FALSE(l->systemMenu);
 
-    EXPECT_EQ(dialog.procText->text(), QStringLiteral("更新程序中"));
-    EXPECT_EQ(dialog.procBar->value(), 0);
-    EXPECT_EQ(dialog.procBar->minimum(), 0);
-    EXPECT_EQ(dialog.procBar->maximum(), 100);
-    EXPECT_EQ(dialog.procBtn->text(), QStringLiteral("关闭"));
-    EXPECT_TRUE(dialog.procBtn->isDefault());
-    EXPECT_FALSE(dialog.procBtn->isEnabled());
+    EXPECT_EQ(l->status, "状态");
+    EXPECT_EQ(l->position, 0);
+    EXPECT_EQ(l->minimum, 0);
+    EXPECT_EQ(l->maximum, 100);
+    EXPECT_EQ(l->button, "关闭");
+    EXPECT_TRUE(l->buttonDefault);
+    EXPECT_FALSE(l->buttonEnabled);
 
     // 445 x 83 units: status line above the bar, the button under it at the right
-    QRect text = dialog.procText->geometry(), bar = dialog.procBar->geometry(), btn = dialog.procBtn->geometry();
-    EXPECT_NEAR(double(bar.height()) / dialog.height(), 22.0 / 83, 0.03);
-    EXPECT_NEAR(double(bar.width()) / dialog.width(), 430.0 / 445, 0.02);
-    EXPECT_LT(text.bottom(), bar.top());
-    EXPECT_LT(bar.bottom(), btn.top());
-    EXPECT_LE(btn.right(), dialog.width());
-    EXPECT_NEAR(double(btn.left()) / dialog.width(), 372.0 / 445, 0.02);
+    EXPECT_NEAR(double(l->bar.height) / l->client.height, 22.0 / 83, 0.03);
+    EXPECT_NEAR(double(l->bar.width) / l->client.width, 430.0 / 445, 0.02);
+    EXPECT_LT(l->text.bottom(), l->bar.top);
+    EXPECT_LT(l->bar.bottom(), l->btn.top);
+    EXPECT_LE(l->btn.right(), l->client.width);
+    EXPECT_NEAR(double(l->btn.left) / l->client.width, 372.0 / 445, 0.02);
 }
 
-TEST_F(Dialog, IgnoresCloseRequestsAndEscape) {
-    dialog.show();
-    EXPECT_FALSE(dialog.close());
-    QTest::keyClick(&dialog, Qt::Key_Escape);
-    QApplication::processEvents();
-    EXPECT_TRUE(dialog.isVisible());
+TEST_F(Dialog, IgnoresCloseRequestsEscapeAndTheDisabledButton) {
+    probe::requestClose();
+    probe::pressEscape();
+    probe::clickClose();
+    probe::handleEvents();
+    auto l = probe::look();
+    ASSERT_TRUE(l);
+    EXPECT_TRUE(l->visible);
+    EXPECT_EQ(closed, 0);
 }
 
 TEST_F(Dialog, TasksUpdateStatusAndBarFromTheirThreads) {
@@ -71,21 +72,33 @@ TEST_F(Dialog, TasksUpdateStatusAndBarFromTheirThreads) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(returned);
-    while (!returned) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!returned) probe::handleEvents();
     t.join();
-    EXPECT_EQ(dialog.procText->text(), QStringLiteral("下载程序包..."));
-    QApplication::processEvents();
-    EXPECT_EQ(dialog.procBar->value(), 42);
+    EXPECT_EQ(probe::look()->status, "下载程序包...");
+    probe::handleEvents();
+    EXPECT_EQ(probe::look()->position, 42);
 
     fromTask([&] { dialog.updateProcess("下载程序包...", -29); });
-    EXPECT_EQ(dialog.procBar->value(), 0);  // the bar clamps
+    EXPECT_EQ(probe::look()->position, 0);  // the bar clamps
     fromTask([&] { dialog.updateProcess("更新完成", 100); });
-    EXPECT_EQ(dialog.procText->text(), QStringLiteral("更新完成"));
-    EXPECT_EQ(dialog.procBar->value(), 100);
+    EXPECT_EQ(probe::look()->status, "更新完成");
+    EXPECT_EQ(probe::look()->position, 100);
 
-    EXPECT_FALSE(dialog.procBtn->isEnabled());
+    EXPECT_FALSE(probe::look()->buttonEnabled);
     fromTask([&] { dialog.enableClose(); });
-    EXPECT_TRUE(dialog.procBtn->isEnabled());
+    EXPECT_TRUE(probe::look()->buttonEnabled);
+}
+
+TEST_F(Dialog, EnabledButtonTakesTheDialogAwayAndCloses) {
+    fromTask([&] { dialog.enableClose(); });
+    probe::requestClose();
+    probe::handleEvents();
+    EXPECT_EQ(closed, 0);
+    probe::clickClose();
+    probe::handleEvents();
+    EXPECT_EQ(closed, 1);
+    auto l = probe::look();
+    EXPECT_TRUE(!l || !l->visible);
 }
 
 }  // namespace

@@ -1,0 +1,11 @@
+# The updater's GUI; programs with it also get the message box of the same toolkit.
+if(WIN32)
+  add_library(platform_updater_ui STATIC ${CMAKE_CURRENT_LIST_DIR}/updater_ui_windows.cpp)
+  target_include_directories(platform_updater_ui PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(platform_updater_ui PUBLIC platform_msgbox_win PRIVATE base comctl32 user32)
+else()
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  add_library(platform_updater_ui STATIC ${CMAKE_CURRENT_LIST_DIR}/updater_ui_qt.cpp)
+  target_include_directories(platform_updater_ui PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(platform_updater_ui PUBLIC platform_msgbox_qt PRIVATE Qt6::Widgets)
+endif()
