@@ -57,6 +57,7 @@ public:
         return w_;
     }
     void commit(char* w) { w_ = w; }
+    std::size_t size() const { return static_cast<std::size_t>(w_ - buf_.data()); }
     std::string take() {
         buf_.resize(static_cast<std::size_t>(w_ - buf_.data()));
         return std::move(buf_);
@@ -99,6 +100,13 @@ public:
         }
         return text;
     }
+
+    // The pieces of TextWriter.
+    Out& out() { return out_; }
+    void Text(std::string_view s) { text(s); }
+    void Base64(std::string_view raw) { base64(raw); }
+    Error Number(double d) { return number(d) ? Error() : error_; }
+    Error Piece(const Value& v) { return value(v) ? Error() : error_; }
 
 private:
     bool failWith(std::string text) {
@@ -474,6 +482,26 @@ Error AppendJSON(std::string& out, const Value& v) {
     Error err;
     out = detail::Writer<false>({}, std::move(out)).Append(v, started, err);
     return err;
+}
+
+struct TextWriter::Impl {
+    explicit Impl(std::string start) : w(options, std::move(start)) {}
+    const detail::WriteOptions options;
+    detail::Writer<false> w;
+};
+
+TextWriter::TextWriter(std::string start) : impl_(std::make_unique<Impl>(std::move(start))) {}
+TextWriter::~TextWriter() = default;
+void TextWriter::raw(std::string_view s) { impl_->w.out().append(s); }
+void TextWriter::text(std::string_view s) { impl_->w.Text(s); }
+void TextWriter::base64(std::string_view bytes) { impl_->w.Base64(bytes); }
+Error TextWriter::number(double d) { return impl_->w.Number(d); }
+Error TextWriter::value(const Value& v) { return impl_->w.Piece(v); }
+std::size_t TextWriter::size() const { return impl_->w.out().size(); }
+std::string TextWriter::take() {
+    std::string text = impl_->w.out().take();
+    impl_ = std::make_unique<Impl>(std::string());
+    return text;
 }
 
 }  // namespace jdoc

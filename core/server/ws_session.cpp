@@ -149,11 +149,13 @@ Error WsSession::invoke(const Error& err, int type, const std::string* message) 
 }
 
 void WsSession::call(Error err, int type, std::shared_ptr<std::string> message, std::function<void(Error)> then) {
-    if (upgrade_->blocking == Blocking::no) {
+    if (upgrade_->blocking == Blocking::no && type > 0) {
         Error result = invoke(err, type, message.get());
-        message.reset();
-        if (then) then(result);
-        return;
+        if (!(result == ErrWouldBlock())) {
+            message.reset();
+            if (then) then(result);
+            return;
+        }
     }
     server_.handlers.post([self = shared_from_this(), err = std::move(err), type, message = std::move(message),
                            then = std::move(then)]() mutable {

@@ -8,7 +8,7 @@
 // Writes come through the Outbox from any thread; its lock guards the
 // queue, the byte count and the flags, and the session takes from it on its
 // strand, one write (or ping, pong, close) in flight at a time. A handler
-// that never blocks runs on the strand itself. The Outbox
+// that never blocks takes its messages on the strand itself. The Outbox
 // outlives the session (WsConn holds it) and then refuses every write.
 #include <deque>
 #include <memory>
@@ -71,8 +71,8 @@ private:
     void onRead(const boost::beast::error_code& ec, std::size_t);
     void end(Error err);
     Error invoke(const Error& err, int type, const std::string* message);
-    // Runs the handler (on a handler thread unless it never blocks), then
-    // then() on the strand.
+    // Runs the handler (a message on the strand when it never blocks, else
+    // on a handler thread), then then() on the strand.
     void call(Error err, int type, std::shared_ptr<std::string> message, std::function<void(Error)> then);
     void write();
     void onWrite(const boost::beast::error_code& ec);

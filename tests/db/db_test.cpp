@@ -56,6 +56,16 @@ protected:
         EXPECT_FALSE(r.err) << r.err.text();
         return r.value.Bytes();
     }
+    std::string ok(Result<std::string> r) {
+        EXPECT_FALSE(r.err) << r.err.text();
+        return r.value;
+    }
+    // The rows as a document and as the text written while they are read: the same.
+    std::string rows(const std::string& sql) {
+        auto text = ok(d.QueryJSON(sql));
+        EXPECT_EQ(ok(d.Query(sql)), text) << sql;
+        return text;
+    }
     DB d;
 };
 
@@ -141,16 +151,18 @@ TEST_F(DBTest, ValuesMapByStorageClassAndDeclaredType) {
         std::string table = "t" + std::to_string(i++);
         std::string decl = std::string("\"") + c.column + "\" " + c.declared;
         ok(d.Exec("CREATE TABLE " + table + "(" + decl + "); INSERT INTO " + table + " VALUES(" + c.value + ")"));
-        EXPECT_EQ(ok(d.Query("SELECT * FROM " + table)), std::string("[{\"") + c.column + "\":" + c.json + "}]")
+        EXPECT_EQ(rows("SELECT * FROM " + table), std::string("[{\"") + c.column + "\":" + c.json + "}]")
             << c.declared << " " << c.value;
     }
 }
 
 TEST_F(DBTest, ExpressionColumnsAndDuplicateNames) {
-    EXPECT_EQ(ok(d.Query("SELECT 1 AS a, 'x' AS b, NULL AS n, 2.25 AS r")), R"~([{"a":1,"b":"eA==","n":null,"r":2.25}])~");
-    EXPECT_EQ(ok(d.Query("SELECT 1 AS a, 2 AS a")), R"~([{"a":2}])~");
-    EXPECT_EQ(ok(d.Query("SELECT 9e999 AS a, 2 AS a")), R"~([{"a":2}])~");  // the shadowed value is never read
-    EXPECT_EQ(ok(d.Query("SELECT 1 WHERE 0")), "[]");
+    EXPECT_EQ(rows("SELECT 1 AS a, 'x' AS b, NULL AS n, 2.25 AS r"), R"~([{"a":1,"b":"eA==","n":null,"r":2.25}])~");
+    EXPECT_EQ(rows("SELECT 1 AS a, 2 AS a"), R"~([{"a":2}])~");
+    EXPECT_EQ(rows("SELECT 9e999 AS a, 2 AS a"), R"~([{"a":2}])~");  // the shadowed value is never read
+    // Keys in the order of their bytes, escaped as every JSON text here.
+    EXPECT_EQ(rows("SELECT 2 AS b, 1 AS a, 3 AS \"<\xc3\xa9>\""), "[{\"\\u003c\xc3\xa9\\u003e\":3,\"a\":1,\"b\":2}]");
+    EXPECT_EQ(rows("SELECT 1 WHERE 0"), "[]");
 }
 
 TEST_F(DBTest, PragmaTableInfoKeepsNameAndTypeAsText) {
@@ -160,10 +172,12 @@ TEST_F(DBTest, PragmaTableInfoKeepsNameAndTypeAsText) {
 }
 
 TEST_F(DBTest, NonFiniteRealFailsTheOperation) {
-    auto r = d.Query("SELECT 1 AS a UNION ALL SELECT 9e999");
-    ASSERT_TRUE(r.err);
-    EXPECT_NE(r.err.text().find("unsupported value: +Inf"), std::string::npos) << r.err.text();
+    for (const Error& err : {d.Query("SELECT 1 AS a UNION ALL SELECT 9e999").err, d.QueryJSON("SELECT 1 AS a UNION ALL SELECT 9e999").err}) {
+        ASSERT_TRUE(err);
+        EXPECT_NE(err.text().find("unsupported value: +Inf"), std::string::npos) << err.text();
+    }
     EXPECT_TRUE(d.Query("SELECT -9e999").err);
+    EXPECT_TRUE(d.QueryJSON("SELECT -9e999").err);
 }
 
 TEST_F(DBTest, ExecRunsEveryStatementAndReportsTheLast) {

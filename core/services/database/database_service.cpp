@@ -200,7 +200,7 @@ Error databaseCommander(service::WsConnJson& conn, const std::string& id, const 
 // One page's connection. Its messages run one at a time, in arrival order, on
 // a worker of its own, so that the connection's read task reads on and sees
 // the connection end while a statement still runs. post and end are called
-// by the read task; lock guards waiting, waitingBytes and ended.
+// by the read task; lock guards waiting, waitingBytes, full and ended.
 class Client {
 public:
     explicit Client(std::shared_ptr<service::WsConnJson> conn) : conn(std::move(conn)) {
@@ -212,13 +212,24 @@ public:
         worker = std::thread([this] { work(); });
     }
 
-    void post(int type, std::string message) {
+    // On the I/O thread when there is room; else ErrWouldBlock, and the
+    // same message comes again on a handler thread, which waits for room.
+    Error post(int type, const std::string& message) {
         std::unique_lock l(lock);
-        roomy.wait(l, [&] { return ended || waiting.empty() || waitingBytes + message.size() <= maxWaitingBytes; });
-        if (ended) return;
+        auto room = [&] { return ended || waiting.empty() || waitingBytes + message.size() <= maxWaitingBytes; };
+        if (!room()) {
+            if (!full) {
+                full = true;
+                return service::ErrWouldBlock();
+            }
+            roomy.wait(l, room);
+        }
+        full = false;
+        if (ended) return {};
         waitingBytes += message.size();
-        waiting.emplace_back(type, std::move(message));
+        waiting.emplace_back(type, message);
         ready.notify_one();
+        return {};
     }
 
     // Stops the statement that runs, drops what waits, waits for the worker.
@@ -261,6 +272,7 @@ private:
     std::condition_variable ready, roomy;
     std::deque<std::pair<int, std::string>> waiting;
     std::size_t waitingBytes = 0;
+    bool full = false;  // the last message was handed back to come on a handler thread
     bool ended = false;
     std::thread worker;
 };
@@ -308,10 +320,11 @@ void RegisterDBService() {
             releaseClient(conn->RemoteAddr());
             return err;
         }
-        if (auto client = clientOf(conn); client && message) client->post(type, *message);
+        if (auto client = clientOf(conn); client && message) return client->post(type, *message);
         return {};
     };
-    service::NewWebsocketService("database", "/db", handler, 4096, 4096);
+    // A message is only queued for the connection's worker: on the I/O thread.
+    service::NewWebsocketService("database", "/db", handler, 4096, 4096, service::Blocking::no);
 }
 
 }  // namespace core
