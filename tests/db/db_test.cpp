@@ -432,6 +432,26 @@ TEST_F(DBTest, AKeptConnectionFollowsTheFileAtItsPath) {
     EXPECT_TRUE(d.Query("SELECT * FROM temp.kept").err);  // a new connection
 }
 
+// A kept connection keeps its statements prepared; each run is still a new
+// one: its own values, the schema of the moment, and no read left open.
+TEST_F(DBTest, AKeptConnectionRunsKeptStatementsAsNew) {
+    d.keep = true;
+    ok(d.Exec("CREATE TABLE t(a)"));
+    for (std::int64_t i : {1, 2})
+        EXPECT_EQ(ok(d.ExecParam("INSERT INTO t VALUES(?)", {i})),
+                  R"~({"LastInsertId":)~" + std::to_string(i) + R"~(,"RowsAffected":1})~");
+    for (std::int64_t i : {2, 1, 2})
+        EXPECT_EQ(ok(d.QueryParam("SELECT a FROM t WHERE a = ?", {i})), R"~([{"a":)~" + std::to_string(i) + "}]");
+    EXPECT_EQ(rows("SELECT * FROM t WHERE a = 1"), R"~([{"a":1}])~");
+    ok(d.Exec("ALTER TABLE t ADD COLUMN b DEFAULT 'x'"));
+    EXPECT_EQ(rows("SELECT * FROM t WHERE a = 1"), R"~([{"a":1,"b":"eA=="}])~");
+    Raw other(d.Path);  // no busy time-out: a read still open would refuse its write
+    EXPECT_EQ(other.exec("INSERT INTO t VALUES(3, 'y')"), "");
+    EXPECT_EQ(rows("SELECT * FROM t WHERE a = 1"), R"~([{"a":1,"b":"eA=="}])~");
+    EXPECT_EQ(other.exec("DROP TABLE t"), "");
+    EXPECT_EQ(d.Query("SELECT * FROM t WHERE a = 1").err.text(), "no such table: t");
+}
+
 TEST_F(DBTest, LegacyEntryIsAcceptedOnceAndRehashed) {
     // 8 salt bytes, then the password XOR-ed with them in turn.
     const std::string salt = "\x11\x22\x33\x44\x55\x66\x77\x08", pw = "old-password";

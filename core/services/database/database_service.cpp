@@ -281,10 +281,9 @@ private:
 
 Error SendData(service::WsConnJson& conn, const std::string& id, Result<std::string> r) {
     if (r.err) return conn.SendErrorResponse(id, r.err);
-    std::string text = "{\"data\":";
-    text.reserve(r.value.size() + id.size() + 32);
-    text += r.value;
-    r.value = {};  // a large result is not held twice for long
+    // In place: a large result is not copied.
+    std::string text = std::move(r.value);
+    text.insert(0, "{\"data\":");
     text += ",\"id\":";
     if (auto err = jdoc::AppendJSON(text, jdoc::Value(id))) return conn.SendErrorResponse(id, err);
     text += ",\"status\":true}";

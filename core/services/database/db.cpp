@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -31,12 +32,68 @@ constexpr int busyTimeoutMs = 5000;
 // Virtual machine steps between two looks at an interrupt: microseconds.
 constexpr int progressSteps = 1000;
 
+// Statements of a connection kept prepared, by their text, the most recent
+// first: a page sends the same few texts again and again. Only a text that is
+// one statement (no VACUUM) run outside a transaction of the layer's own is
+// kept, so that what the authorizer decided when it was prepared holds for
+// every later run. Used by the one thread that runs the connection.
+class StatementCache {
+public:
+    static constexpr std::size_t maxStatements = 16;
+    // Longer texts (values written into them) are prepared each time.
+    static constexpr std::size_t maxTextBytes = 4096;
+
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() { clear(); }
+
+    sqlite3_stmt* find(std::string_view sql) {
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (kept[i].first != sql) continue;
+            std::rotate(kept.begin(), kept.begin() + i, kept.begin() + i + 1);
+            return kept.front().second;
+        }
+        return nullptr;
+    }
+    // False when the text is too long to keep; the caller then finalizes it.
+    bool add(std::string_view sql, sqlite3_stmt* s) {
+        if (sql.size() > maxTextBytes) return false;
+        if (kept.size() == maxStatements) {
+            sqlite3_finalize(kept.back().second);
+            kept.pop_back();
+        }
+        kept.emplace(kept.begin(), std::string(sql), s);
+        return true;
+    }
+    void clear() {
+        for (auto& [sql, s] : kept) sqlite3_finalize(s);
+        kept.clear();
+    }
+
+private:
+    std::vector<std::pair<std::string, sqlite3_stmt*>> kept;
+};
+
 struct Stmt {
     sqlite3_stmt* s = nullptr;
-    ~Stmt() { sqlite3_finalize(s); }
+    bool kept = false;  // the cache's: made ready for its next run, not finalized
+    ~Stmt() { release(); }
     void reset(sqlite3_stmt* n = nullptr) {
-        sqlite3_finalize(s);
+        release();
         s = n;
+        kept = false;
+    }
+
+private:
+    void release() {
+        if (!kept) {
+            sqlite3_finalize(s);
+            return;
+        }
+        // Also ends the read it may hold and drops the caller's bound values.
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
     }
 };
 
@@ -97,14 +154,26 @@ bool holdsStatement(const char* p, const char* end) {
 // Walks the statements of one SQL text, binding each its share of the arguments.
 class Statements {
 public:
-    Statements(sqlite3* db, AuthSession& session, const std::string& sql, const std::vector<DBArg>& args)
-        : db(db), session(session), tail(sql.data()), end(sql.data() + sql.size()), args(args) {}
+    // cache, when given, keeps the statement of a text of one.
+    Statements(sqlite3* db, AuthSession& session, StatementCache* cache, const std::string& sql,
+               const std::vector<DBArg>& args)
+        : db(db), session(session), cache(session.ownTransaction ? nullptr : cache), sql(sql), tail(sql.data()),
+          end(sql.data() + sql.size()), args(args) {}
 
     // The next statement into st; st stays empty when the text is used up.
     // The session then holds what the last statement handed out may do.
     Error next(Stmt& st) {
         st.reset();
         session.vacuum = false;  // never while another statement compiles
+        const bool first = tail == sql.data();
+        if (first && cache) {
+            if (sqlite3_stmt* kept = cache->find(sql)) {
+                st.s = kept;
+                st.kept = true;
+                tail = end;
+                return bindAll(st.s);
+            }
+        }
         while (!st.s && tail < end) {
             const char* from = tail;
             session.refusal = nullptr;
@@ -118,18 +187,23 @@ public:
             return used == args.size() ? Error() : Error::make("more arguments than placeholders");
         }
         session.vacuum = lastVacuum = isVacuum(st.s);
-        int n = sqlite3_bind_parameter_count(st.s);
-        for (int i = 1; i <= n; ++i) {
-            if (used == args.size()) return Error::make("not enough arguments for the placeholders");
-            if (bind(st.s, i, args[used++]) != SQLITE_OK) return sqlError(db);
-        }
-        return {};
+        if (first && cache && !lastVacuum && !more()) st.kept = cache->add(sql, st.s);
+        return bindAll(st.s);
     }
 
     // Whether another statement follows the one handed out last.
     bool more() const { return holdsStatement(tail, end); }
 
 private:
+    Error bindAll(sqlite3_stmt* s) {
+        int n = sqlite3_bind_parameter_count(s);
+        for (int i = 1; i <= n; ++i) {
+            if (used == args.size()) return Error::make("not enough arguments for the placeholders");
+            if (bind(s, i, args[used++]) != SQLITE_OK) return sqlError(db);
+        }
+        return {};
+    }
+
     static int bind(sqlite3_stmt* s, int i, const DBArg& a) {
         struct {
             sqlite3_stmt* s;
@@ -147,6 +221,8 @@ private:
 
     sqlite3* db;
     AuthSession& session;
+    StatementCache* const cache;
+    const std::string& sql;
     bool lastVacuum = false;
     const char* tail;
     const char* end;
@@ -405,7 +481,7 @@ public:
     virtual ~Sink() = default;
     virtual void open() = 0;
     virtual void close() = 0;
-    // Valid until the statement's last row.
+    // Before the first row; valid until the statement's last.
     virtual void columns(const std::vector<Column>& cols) = 0;
     // The current row of s.
     virtual Error row(sqlite3_stmt* s) = 0;
@@ -522,6 +598,7 @@ public:
         comma();
         w.raw("{\"LastInsertId\":" + std::to_string(id) + ",\"RowsAffected\":" + std::to_string(rows) + "}");
     }
+    explicit TextSink(std::string start) : w(std::move(start)) {}
     jdoc::TextWriter w;
 
 private:
@@ -538,13 +615,14 @@ private:
 // The rows of a prepared statement, each an object with its keys in
 // ascending order (a later column of a name wins), to the sink.
 Error mapResult(sqlite3* db, sqlite3_stmt* s, Sink& out) {
-    const std::vector<Column> cols = columnsOf(s);
-    out.columns(cols);
+    std::vector<Column> cols;
     out.open();
-    for (;;) {
+    for (bool first = true;; first = false) {
         int rc = sqlite3_step(s);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) return sqlError(db);
+        // Only now: a step prepares the statement again when the schema has changed since.
+        if (first) out.columns(cols = columnsOf(s));
         if (auto err = out.row(s)) return err;
     }
     out.close();
@@ -572,9 +650,9 @@ enum class Output { counts, rows };
 
 // Runs every statement of one text in order; out gets the last one's counts
 // or rows. Several statements outside a list get a transaction of their own.
-Error runStatements(sqlite3* db, AuthSession& session, const std::string& sql, const std::vector<DBArg>& args,
-                    Output output, Sink& out) {
-    Statements list(db, session, sql, args);
+Error runStatements(sqlite3* db, AuthSession& session, StatementCache* cache, const std::string& sql,
+                    const std::vector<DBArg>& args, Output output, Sink& out) {
+    Statements list(db, session, cache, sql, args);
     bool own = false, mapped = false;
     std::int64_t rows = 0;
     Error err;
@@ -641,7 +719,9 @@ class DBConnection {
 public:
     sqlite3* db = nullptr;
     AuthSession session;
+    StatementCache statements;
     ~DBConnection() {
+        statements.clear();
         if (interrupt) {
             std::lock_guard g(interrupt->lock);
             if (interrupt->running == db) interrupt->running = nullptr;
@@ -753,7 +833,7 @@ namespace {
 Error single(DB& d, Output output, const std::string& sql, const std::vector<DBArg>& args, Sink& out) {
     DBOperation c;
     if (auto err = c.open(d)) return err;
-    return runStatements(c->db, c->session, sql, args, output, out);
+    return runStatements(c->db, c->session, &c->statements, sql, args, output, out);
 }
 
 Error list(DB& d, Output output, const std::vector<std::string>& sqls, Sink& out) {
@@ -764,7 +844,7 @@ Error list(DB& d, Output output, const std::vector<std::string>& sqls, Sink& out
     static const std::vector<DBArg> none;
     out.open();
     for (const std::string& sql : sqls) {
-        if (auto err = runStatements(c->db, c->session, sql, none, output, out)) {
+        if (auto err = runStatements(c->db, c->session, nullptr, sql, none, output, out)) {
             c->session.ownTransaction = false;
             run(c->db, "ROLLBACK");
             return err;
@@ -782,11 +862,19 @@ Result<jdoc::Container> document(Run run) {
     return {jdoc::Container(std::move(out.result)), {}};
 }
 
+// Room up to this is made for a result's text at once, from the size of the
+// last one (with some for a reply around it), so that it is not copied as it grows.
+constexpr std::size_t maxTextRoom = std::size_t(1) << 20;
+
 template <class Run>
-Result<std::string> text(Run run) {
-    TextSink out;
+Result<std::string> text(DB& d, Run run) {
+    std::string start;
+    start.reserve(std::bit_ceil(std::min(d.textBytes.load(std::memory_order_relaxed), maxTextRoom) + 512));
+    TextSink out(std::move(start));
     if (auto err = run(out)) return {{}, err};
-    return {out.w.take(), {}};
+    std::string text = out.w.take();
+    d.textBytes.store(text.size(), std::memory_order_relaxed);
+    return {std::move(text), {}};
 }
 
 const std::vector<DBArg> noArgs;
@@ -814,15 +902,15 @@ Result<jdoc::Container> DB::Execs(const std::vector<std::string>& sqls) {
 }
 
 Result<std::string> DB::QueryJSON(const std::string& sql, const std::vector<DBArg>& args) {
-    return text([&](Sink& out) { return single(*this, Output::rows, sql, args, out); });
+    return text(*this, [&](Sink& out) { return single(*this, Output::rows, sql, args, out); });
 }
 
 Result<std::string> DB::QuerysJSON(const std::vector<std::string>& sqls) {
-    return text([&](Sink& out) { return list(*this, Output::rows, sqls, out); });
+    return text(*this, [&](Sink& out) { return list(*this, Output::rows, sqls, out); });
 }
 
 Result<std::string> DB::ExecsJSON(const std::vector<std::string>& sqls) {
-    return text([&](Sink& out) { return list(*this, Output::counts, sqls, out); });
+    return text(*this, [&](Sink& out) { return list(*this, Output::counts, sqls, out); });
 }
 
 Error DB::EachRow(const std::string& sql, const std::vector<DBArg>& args, const RowFunc& row) {
