@@ -36,6 +36,11 @@ unsigned short port() {
         core::log.SetLevel(logger::LogLevel::WARN);
         core::RegisterDBService();
         if (service::ListenAndServe(":0")) std::abort();
+        // Before the pages and the folder go: the server's threads would still use them.
+        std::atexit([] {
+            service::Shutdown();
+            core::DropDBClients();
+        });
         return service::ServingPort();
     }();
     return p;

@@ -277,6 +277,10 @@ private:
     std::thread worker;
 };
 
+// The page connections, each from its start to its end. Never destroyed, as dbPool.
+std::mutex& clientsLock = *new std::mutex;
+auto& clients = *new std::map<service::WsConnJson*, std::shared_ptr<Client>>;
+
 }  // namespace
 
 Error SendData(service::WsConnJson& conn, const std::string& id, Result<std::string> r) {
@@ -290,36 +294,46 @@ Error SendData(service::WsConnJson& conn, const std::string& id, Result<std::str
     return conn.WriteRaw(text, service::TextMessage);
 }
 
+void DropDBClients() {
+    std::map<service::WsConnJson*, std::shared_ptr<Client>> all;
+    {
+        std::lock_guard g(clientsLock);
+        all.swap(clients);
+    }
+    for (auto& [conn, client] : all) {
+        client->end();
+        releaseClient(conn->RemoteAddr());  // the client holds the connection
+    }
+}
+
 void RegisterDBService() {
-    // By connection; each entry lives from the connection's start to its end.
-    auto clients = std::make_shared<std::map<service::WsConnJson*, std::shared_ptr<Client>>>();
-    auto clientsLock = std::make_shared<std::mutex>();
-    auto clientOf = [clients, clientsLock](service::WsConnJson* conn) {
-        std::lock_guard g(*clientsLock);
-        auto it = clients->find(conn);
-        return it == clients->end() ? nullptr : it->second;
-    };
-    auto handler = [=](service::WsConnJson* conn, const Error& err, int type, const std::string* message) -> Error {
+    auto handler = [](service::WsConnJson* conn, const Error& err, int type, const std::string* message) -> Error {
         if (!conn) return err;
         if (type == 0) {
             auto client = std::make_shared<Client>(std::static_pointer_cast<service::WsConnJson>(conn->shared_from_this()));
-            std::lock_guard g(*clientsLock);
-            (*clients)[conn] = std::move(client);
+            std::lock_guard g(clientsLock);
+            clients[conn] = std::move(client);
             return {};
         }
         if (type == -1) {
             // The page has gone: what it still runs is stopped, and its names are released.
             std::shared_ptr<Client> client;
             {
-                std::lock_guard g(*clientsLock);
-                auto it = clients->find(conn);
-                if (it != clients->end()) client = std::move(it->second), clients->erase(it);
+                std::lock_guard g(clientsLock);
+                auto it = clients.find(conn);
+                if (it != clients.end()) client = std::move(it->second), clients.erase(it);
             }
             if (client) client->end();
             releaseClient(conn->RemoteAddr());
             return err;
         }
-        if (auto client = clientOf(conn); client && message) return client->post(type, *message);
+        std::shared_ptr<Client> client;
+        {
+            std::lock_guard g(clientsLock);
+            auto it = clients.find(conn);
+            if (it != clients.end()) client = it->second;
+        }
+        if (client && message) return client->post(type, *message);
         return {};
     };
     // A message is only queued for the connection's worker: on the I/O thread.
