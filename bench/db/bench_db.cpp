@@ -7,6 +7,7 @@
 // server: the database share of a round trip.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -35,6 +36,9 @@ unsigned short port() {
         std::atexit([] { std::filesystem::remove_all(core::dbRoot); });
         core::log.SetLevel(logger::LogLevel::WARN);
         core::RegisterDBService();
+        // Pages wait idle while later stages make theirs (a slow password check each).
+        using std::chrono::minutes, std::chrono::seconds;
+        service::SetServerTimeouts(seconds(15), seconds(15), minutes(30), seconds(15));
         if (service::ListenAndServe(":0")) std::abort();
         // Before the pages and the folder go: the server's threads would still use them.
         std::atexit([] {
