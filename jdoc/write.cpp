@@ -103,7 +103,11 @@ public:
 
     // The pieces of TextWriter.
     Out& out() { return out_; }
-    void Text(std::string_view s) { text(s); }
+    // A text that is no string's: nothing is read past its end.
+    void Text(std::string_view s) {
+        if (s.size() < 8) text(std::string(s));  // held in place, as a string's own buffer
+        else escapedText(s.data(), s.size(), s.data() + s.size() - 8, false);
+    }
     void Base64(std::string_view raw) { base64(raw); }
     Error Number(double d) { return number(d) ? Error() : error_; }
     Error Piece(const Value& v) { return value(v) ? Error() : error_; }
@@ -344,14 +348,13 @@ private:
                 return;
             }
         }
-        escapedText(s, key);
+        escapedText(s.data(), s.size(), s.data() + s.capacity() + 1 - 8, key);
     }
 
-    [[gnu::noinline]] void escapedText(const std::string& s, bool key) {
-        const char* p = s.data();
-        const char* const end = p + s.size();
-        const char* const readable = p + s.capacity() + 1 - 8;  // the last place a word can be read
-        char* w = out_.claim(room(s.size()));
+    // readable: the last place a word can be read.
+    [[gnu::noinline]] void escapedText(const char* p, std::size_t n, const char* const readable, bool key) {
+        const char* const end = p + n;
+        char* w = out_.claim(room(n));
         *w++ = '"';
         for (;;) {
             const char* const pieceEnd = p + std::min<std::size_t>(end - p, kPiece);
