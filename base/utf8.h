@@ -43,6 +43,17 @@ inline std::size_t utf8Length(const unsigned char* p, const unsigned char* end) 
     return n;
 }
 
+// Whether the text is valid UTF-8 throughout.
+inline bool isValidUtf8(std::string_view text) {
+    auto p = reinterpret_cast<const unsigned char*>(text.data()), end = p + text.size();
+    while (p < end) {
+        std::size_t n = utf8Length(p, end);
+        if (!n) return false;
+        p += n;
+    }
+    return true;
+}
+
 // The text with every byte that does not start a valid sequence replaced by
 // U+FFFD.
 inline std::string validUtf8(std::string_view text) {

@@ -57,6 +57,7 @@ public:
         return w_;
     }
     void commit(char* w) { w_ = w; }
+    std::size_t size() const { return static_cast<std::size_t>(w_ - buf_.data()); }
     std::string take() {
         buf_.resize(static_cast<std::size_t>(w_ - buf_.data()));
         return std::move(buf_);
@@ -99,6 +100,17 @@ public:
         }
         return text;
     }
+
+    // The pieces of TextWriter.
+    Out& out() { return out_; }
+    // A text that is no string's: nothing is read past its end.
+    void Text(std::string_view s) {
+        if (s.size() < 8) text(std::string(s));  // held in place, as a string's own buffer
+        else escapedText(s.data(), s.size(), s.data() + s.size() - 8, false);
+    }
+    void Base64(std::string_view raw) { base64(raw); }
+    Error Number(double d) { return number(d) ? Error() : error_; }
+    Error Piece(const Value& v) { return value(v) ? Error() : error_; }
 
 private:
     bool failWith(std::string text) {
@@ -336,14 +348,13 @@ private:
                 return;
             }
         }
-        escapedText(s, key);
+        escapedText(s.data(), s.size(), s.data() + s.capacity() + 1 - 8, key);
     }
 
-    [[gnu::noinline]] void escapedText(const std::string& s, bool key) {
-        const char* p = s.data();
-        const char* const end = p + s.size();
-        const char* const readable = p + s.capacity() + 1 - 8;  // the last place a word can be read
-        char* w = out_.claim(room(s.size()));
+    // readable: the last place a word can be read.
+    [[gnu::noinline]] void escapedText(const char* p, std::size_t n, const char* const readable, bool key) {
+        const char* const end = p + n;
+        char* w = out_.claim(room(n));
         *w++ = '"';
         for (;;) {
             const char* const pieceEnd = p + std::min<std::size_t>(end - p, kPiece);
@@ -474,6 +485,26 @@ Error AppendJSON(std::string& out, const Value& v) {
     Error err;
     out = detail::Writer<false>({}, std::move(out)).Append(v, started, err);
     return err;
+}
+
+struct TextWriter::Impl {
+    explicit Impl(std::string start) : w(options, std::move(start)) {}
+    const detail::WriteOptions options;
+    detail::Writer<false> w;
+};
+
+TextWriter::TextWriter(std::string start) : impl_(std::make_unique<Impl>(std::move(start))) {}
+TextWriter::~TextWriter() = default;
+void TextWriter::raw(std::string_view s) { impl_->w.out().append(s); }
+void TextWriter::text(std::string_view s) { impl_->w.Text(s); }
+void TextWriter::base64(std::string_view bytes) { impl_->w.Base64(bytes); }
+Error TextWriter::number(double d) { return impl_->w.Number(d); }
+Error TextWriter::value(const Value& v) { return impl_->w.Piece(v); }
+std::size_t TextWriter::size() const { return impl_->w.out().size(); }
+std::string TextWriter::take() {
+    std::string text = impl_->w.out().take();
+    impl_ = std::make_unique<Impl>(std::string());
+    return text;
 }
 
 }  // namespace jdoc

@@ -4,13 +4,19 @@
 // first query" of a password-protected database, the first time in the
 // process (the slow password check) and again (goals: under 300 ms and under
 // 5 ms). Rows1000WithoutServer reads the 1,000 rows as reply text with no
-// server: the database share of a round trip.
+// server: the database share of a round trip. At the end the goals are
+// printed beside the figures of the run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/server/registry.h"
 #include "core/services/database/database_service.h"
@@ -35,7 +41,15 @@ unsigned short port() {
         std::atexit([] { std::filesystem::remove_all(core::dbRoot); });
         core::log.SetLevel(logger::LogLevel::WARN);
         core::RegisterDBService();
+        // Pages wait idle while later stages make theirs (a slow password check each).
+        using std::chrono::minutes, std::chrono::seconds;
+        service::SetServerTimeouts(seconds(15), seconds(15), minutes(30), seconds(15));
         if (service::ListenAndServe(":0")) std::abort();
+        // Before the pages and the folder go: the server's threads would still use them.
+        std::atexit([] {
+            service::Shutdown();
+            core::DropDBClients();
+        });
         return service::ServingPort();
     }();
     return p;
@@ -167,6 +181,44 @@ BENCHMARK(SelectOne)->Threads(1)->Threads(16)->Threads(64)->Threads(maxClients)-
 BENCHMARK(Select1000Rows)->Threads(1)->Threads(16)->Threads(64)->Threads(maxClients)->UseRealTime();
 BENCHMARK(CloseUnopened)->Threads(1)->Threads(16)->UseRealTime();
 
+// The console's lines, then the goals beside what this run measured.
+class GoalReporter : public benchmark::ConsoleReporter {
+public:
+    GoalReporter() : ConsoleReporter(OO_None) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs) {
+            auto it = r.counters.find("round_trips/s");
+            if (it != r.counters.end() && !r.error_occurred) rates[r.benchmark_name()] = it->second;
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        auto rate = [&](const std::string& name, int threads) {
+            auto it = rates.find(name + "/real_time/threads:" + std::to_string(threads));
+            return it == rates.end() ? 0.0 : double(it->second);
+        };
+        if (double floor = rate("EchoFloor", 1), one = rate("SelectOne", 1); floor > 0 && one > 0)
+            std::printf("goal: SelectOne at 1 connection >= 0.85 x the echo floor: %.0f/s / %.0f/s = %.2f\n", one, floor,
+                        one / floor);
+        for (const char* name : {"SelectOne", "Select1000Rows"})
+            if (double at64 = rate(name, 64), at256 = rate(name, 256); at64 > 0 && at256 > 0)
+                std::printf("goal: %s at 256 connections >= at 64: %.0f/s / %.0f/s = %.2f\n", name, at256, at64, at256 / at64);
+        if (double rows = rate("Select1000Rows", 1); rows > 0)
+            std::printf("goal: Select1000Rows at 1 connection >= 2 x the /db before held connections: %.0f/s here "
+                        "(run that build's bench-db beside this one)\n", rows);
+    }
+
+private:
+    std::map<std::string, double> rates;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}

@@ -33,8 +33,9 @@ void echo(tcp::socket socket) {
 }  // namespace
 
 unsigned short echoServerPort() {
-    static net::io_context ioc;
-    static tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::address_v4::loopback(), 0));
+    // Never destroyed: the echo threads run on until the process ends.
+    static net::io_context& ioc = *new net::io_context;
+    static tcp::acceptor& acceptor = *new tcp::acceptor(ioc, tcp::endpoint(net::ip::address_v4::loopback(), 0));
     static const bool started = [] {
         std::thread([] {
             for (;;) {

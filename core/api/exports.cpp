@@ -132,8 +132,9 @@ void coreStopServer(void) {
     core::waitInit();
     core::log.Debugf("called coreStopServer");
     if (Error err = service::Shutdown()) core::log.Errorf("server shutdown error {}", err);
-    // the scanners' tasks end with the server, not in static destruction
+    // the scanners' and the database pages' tasks end with the server, not in static destruction
     core::DropScanners();
+    core::DropDBClients();
 }
 
 int coreIsServerStarted(void) {

@@ -68,6 +68,11 @@ const Error& ErrNoCallback() {
     return err;
 }
 
+const Error& ErrWouldBlock() {
+    static const Error err = Error::make("handler would block");
+    return err;
+}
+
 const Error& ErrClosedByPeer() {
     static const Error err = Error::make("websocket: closed by the peer");
     return err;

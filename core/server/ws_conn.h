@@ -106,12 +106,16 @@ private:
 //      when the upgrade failed; ErrClosedByPeer after the page's close
 //      frame), 0 connected, 1 text, 2 binary.
 // Calls for one connection come one at a time, in order, on a handler
-// thread, so a handler may block; one that never blocks (no SQL, no
-// device, no sleep) may ask to run on the I/O thread and save the hand-over.
+// thread, so a handler may block; one that never blocks on a message (no
+// SQL, no device, no sleep) may ask to take messages on the I/O thread and
+// save the hand-over (the connected and the last call still come on a handler
+// thread). When it would have to wait after all, it returns ErrWouldBlock
+// having done nothing, and is called again with the message on a handler thread.
 // A returned error on a message closes the connection.
 using WsHandlerFunction =
     std::function<Error(WsConnJson* conn, const Error& err, int messageType, const std::string* message)>;
 enum class Blocking { yes, no };
+const Error& ErrWouldBlock();
 
 // The current time in nanoseconds since 1970 as decimal text.
 std::string NewFrameId();

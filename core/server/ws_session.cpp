@@ -202,10 +202,15 @@ Error WsSession::invoke(const Error& err, int type, const std::string* message) 
 }
 
 void WsSession::call(Error err, int type, const std::string* message, std::function<void(Error)> then) {
-    if (upgrade_->blocking == Blocking::no) {
+    // Connect and final calls always go to a handler thread: ending a page
+    // may wait for work of its own. A message whose queue is full comes back
+    // as ErrWouldBlock and waits for room there, so reading stops meanwhile.
+    if (upgrade_->blocking == Blocking::no && type > 0) {
         Error result = invoke(err, type, message);
-        if (then) then(result);
-        return;
+        if (!(result == ErrWouldBlock())) {
+            if (then) then(result);
+            return;
+        }
     }
     busy_ = true;
     server_.handlers.post([self = shared_from_this(), err = std::move(err), type, message,

@@ -8,7 +8,7 @@
 // Writes come through the Outbox from any thread; its lock guards the
 // queue, the byte count and the flags, and the session takes from it on its
 // I/O thread, one write (or ping, pong, close) in flight at a time. A handler
-// that never blocks runs on that thread itself. The Outbox
+// that never blocks takes its messages on that thread itself. The Outbox
 // outlives the session (WsConn holds it) and then refuses every write.
 //
 // The idle time-out is the session's own timer, which ticks every half of

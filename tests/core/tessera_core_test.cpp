@@ -63,7 +63,7 @@ TEST(TesseraCore, StopsCleanlyWhileScanningAndBusy) {
     std::filesystem::create_directories(dir);
     auto fifo = (dir / "scanner").string();
     ::setenv("TESSERA_SIM_SCANNER", fifo.c_str(), 1);
-    Program p({"--port=:0", "--scan=1", "--sman=1"});
+    Program p({"--port=:0", "--scan=1", "--sman=1", "--db=1"});
     ::unsetenv("TESSERA_SIM_SCANNER");
     unsigned short port = listeningPort(p);
     ASSERT_NE(port, 0);
@@ -80,6 +80,14 @@ TEST(TesseraCore, StopsCleanlyWhileScanningAndBusy) {
         break;
     }
     EXPECT_EQ(scanner.read(), "DATA:0:code-1");
+
+    // A page whose statement runs on and that answers no close frame.
+    const std::string dbName = "stop-" + std::to_string(::getpid());
+    WsClient db;
+    ASSERT_FALSE(db.connect(port, "/db"));
+    EXPECT_EQ(db.call(R"({"id":"1","cmd":"open","pwd":"p","name":")" + dbName + "\"}"), R"({"id":"1","status":true})");
+    ASSERT_TRUE(db.send(R"({"id":"2","cmd":"query","query":"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL )"
+                        R"(SELECT x + 1 FROM c) SELECT count(*) FROM c","name":")" + dbName + "\"}"));
 
     std::atomic<bool> stop{false};
     std::vector<std::thread> pages;
@@ -99,6 +107,7 @@ TEST(TesseraCore, StopsCleanlyWhileScanningAndBusy) {
     stop = true;
     for (auto& t : pages) t.join();
     std::filesystem::remove_all(dir);
+    std::filesystem::remove(std::filesystem::path(coreBin()).parent_path() / "caches" / (dbName + ".cache"));
 }
 
 TEST(TesseraCore, BusyPortAndBadSwitchesEndWithAnError) {

@@ -56,6 +56,16 @@ protected:
         EXPECT_FALSE(r.err) << r.err.text();
         return r.value.Bytes();
     }
+    std::string ok(Result<std::string> r) {
+        EXPECT_FALSE(r.err) << r.err.text();
+        return r.value;
+    }
+    // The rows as a document and as the text written while they are read: the same.
+    std::string rows(const std::string& sql) {
+        auto text = ok(d.QueryJSON(sql));
+        EXPECT_EQ(ok(d.Query(sql)), text) << sql;
+        return text;
+    }
     DB d;
 };
 
@@ -141,16 +151,18 @@ TEST_F(DBTest, ValuesMapByStorageClassAndDeclaredType) {
         std::string table = "t" + std::to_string(i++);
         std::string decl = std::string("\"") + c.column + "\" " + c.declared;
         ok(d.Exec("CREATE TABLE " + table + "(" + decl + "); INSERT INTO " + table + " VALUES(" + c.value + ")"));
-        EXPECT_EQ(ok(d.Query("SELECT * FROM " + table)), std::string("[{\"") + c.column + "\":" + c.json + "}]")
+        EXPECT_EQ(rows("SELECT * FROM " + table), std::string("[{\"") + c.column + "\":" + c.json + "}]")
             << c.declared << " " << c.value;
     }
 }
 
 TEST_F(DBTest, ExpressionColumnsAndDuplicateNames) {
-    EXPECT_EQ(ok(d.Query("SELECT 1 AS a, 'x' AS b, NULL AS n, 2.25 AS r")), R"~([{"a":1,"b":"eA==","n":null,"r":2.25}])~");
-    EXPECT_EQ(ok(d.Query("SELECT 1 AS a, 2 AS a")), R"~([{"a":2}])~");
-    EXPECT_EQ(ok(d.Query("SELECT 9e999 AS a, 2 AS a")), R"~([{"a":2}])~");  // the shadowed value is never read
-    EXPECT_EQ(ok(d.Query("SELECT 1 WHERE 0")), "[]");
+    EXPECT_EQ(rows("SELECT 1 AS a, 'x' AS b, NULL AS n, 2.25 AS r"), R"~([{"a":1,"b":"eA==","n":null,"r":2.25}])~");
+    EXPECT_EQ(rows("SELECT 1 AS a, 2 AS a"), R"~([{"a":2}])~");
+    EXPECT_EQ(rows("SELECT 9e999 AS a, 2 AS a"), R"~([{"a":2}])~");  // the shadowed value is never read
+    // Keys in the order of their bytes, escaped as every JSON text here.
+    EXPECT_EQ(rows("SELECT 2 AS b, 1 AS a, 3 AS \"<\xc3\xa9>\""), "[{\"\\u003c\xc3\xa9\\u003e\":3,\"a\":1,\"b\":2}]");
+    EXPECT_EQ(rows("SELECT 1 WHERE 0"), "[]");
 }
 
 TEST_F(DBTest, PragmaTableInfoKeepsNameAndTypeAsText) {
@@ -160,10 +172,12 @@ TEST_F(DBTest, PragmaTableInfoKeepsNameAndTypeAsText) {
 }
 
 TEST_F(DBTest, NonFiniteRealFailsTheOperation) {
-    auto r = d.Query("SELECT 1 AS a UNION ALL SELECT 9e999");
-    ASSERT_TRUE(r.err);
-    EXPECT_NE(r.err.text().find("unsupported value: +Inf"), std::string::npos) << r.err.text();
+    for (const Error& err : {d.Query("SELECT 1 AS a UNION ALL SELECT 9e999").err, d.QueryJSON("SELECT 1 AS a UNION ALL SELECT 9e999").err}) {
+        ASSERT_TRUE(err);
+        EXPECT_NE(err.text().find("unsupported value: +Inf"), std::string::npos) << err.text();
+    }
     EXPECT_TRUE(d.Query("SELECT -9e999").err);
+    EXPECT_TRUE(d.QueryJSON("SELECT -9e999").err);
 }
 
 TEST_F(DBTest, ExecRunsEveryStatementAndReportsTheLast) {
@@ -416,6 +430,26 @@ TEST_F(DBTest, AKeptConnectionFollowsTheFileAtItsPath) {
     fs::remove(d.Path);
     EXPECT_EQ(ok(d.Query("SELECT count(*) AS n FROM sqlite_schema WHERE name = 't'")), R"([{"n":0}])");
     EXPECT_TRUE(d.Query("SELECT * FROM temp.kept").err);  // a new connection
+}
+
+// A kept connection keeps its statements prepared; each run is still a new
+// one: its own values, the schema of the moment, and no read left open.
+TEST_F(DBTest, AKeptConnectionRunsKeptStatementsAsNew) {
+    d.keep = true;
+    ok(d.Exec("CREATE TABLE t(a)"));
+    for (std::int64_t i : {1, 2})
+        EXPECT_EQ(ok(d.ExecParam("INSERT INTO t VALUES(?)", {i})),
+                  R"~({"LastInsertId":)~" + std::to_string(i) + R"~(,"RowsAffected":1})~");
+    for (std::int64_t i : {2, 1, 2})
+        EXPECT_EQ(ok(d.QueryParam("SELECT a FROM t WHERE a = ?", {i})), R"~([{"a":)~" + std::to_string(i) + "}]");
+    EXPECT_EQ(rows("SELECT * FROM t WHERE a = 1"), R"~([{"a":1}])~");
+    ok(d.Exec("ALTER TABLE t ADD COLUMN b DEFAULT 'x'"));
+    EXPECT_EQ(rows("SELECT * FROM t WHERE a = 1"), R"~([{"a":1,"b":"eA=="}])~");
+    Raw other(d.Path);  // no busy time-out: a read still open would refuse its write
+    EXPECT_EQ(other.exec("INSERT INTO t VALUES(3, 'y')"), "");
+    EXPECT_EQ(rows("SELECT * FROM t WHERE a = 1"), R"~([{"a":1,"b":"eA=="}])~");
+    EXPECT_EQ(other.exec("DROP TABLE t"), "");
+    EXPECT_EQ(d.Query("SELECT * FROM t WHERE a = 1").err.text(), "no such table: t");
 }
 
 TEST_F(DBTest, LegacyEntryIsAcceptedOnceAndRehashed) {

@@ -1,5 +1,6 @@
 // The database service through /db on the core's real server.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 
@@ -364,6 +365,33 @@ TEST_F(DBService, AStatementStopsWhenItsPageGoes) {
     EXPECT_EQ(r, R"~({"id":"4","status":true})~");
     EXPECT_EQ(next.call(R"~({"id":"5","cmd":"query","name":"spin","query":"SELECT count(*) AS n FROM sqlite_schema WHERE name = 'late'"})~"),
               R"~({"data":[{"n":0}],"id":"5","status":true})~");
+}
+
+// Frames sent ahead of a statement that is still running wait for room:
+// more than the queue holds is read no further until there is, and nothing
+// is lost or reordered.
+TEST_F(DBService, APageThatSendsAheadWaitsAndLosesNothing) {
+    WsClient c(port, "/db");
+    ASSERT_EQ(c.call(open("1", "ahead")), R"~({"id":"1","status":true})~");
+    ASSERT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"ahead","query":"CREATE TABLE t(a)"})~"),
+              R"~({"data":[],"id":"2","status":true})~");
+    // Another writer holds the file, so the page's insert waits for it (up
+    // to the busy time-out) while the page sends on.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((root + "ahead.cache").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_TRUE(c.send(R"~({"id":"3","cmd":"exec","name":"ahead","query":"INSERT INTO t VALUES(1)"})~"));
+    // Together more than may wait; a send ends once the server has read it all.
+    for (auto [id, bytes] : {std::pair{"4", 60 << 20}, std::pair{"5", 5 << 20}})
+        ASSERT_TRUE(c.send(std::string(R"~({"id":")~") + id + R"~(","cmd":"close","name":"none","pad":")~" +
+                           std::string(bytes, 'x') + "\"}"));
+    ASSERT_TRUE(c.send(R"~({"id":"6","cmd":"query","name":"ahead","query":"SELECT count(*) AS n FROM t"})~"));
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(c.read(std::chrono::seconds(30)), R"~({"data":[],"id":"3","status":true})~");
+    EXPECT_EQ(c.read(std::chrono::seconds(30)), R"~({"id":"4","status":true})~");
+    EXPECT_EQ(c.read(std::chrono::seconds(30)), R"~({"id":"5","status":true})~");
+    EXPECT_EQ(c.read(std::chrono::seconds(30)), R"~({"data":[{"n":1}],"id":"6","status":true})~");
 }
 
 TEST_F(DBService, DatabaseFilesAreTheirUsersOnly) {

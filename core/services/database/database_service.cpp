@@ -200,7 +200,7 @@ Error databaseCommander(service::WsConnJson& conn, const std::string& id, const 
 // One page's connection. Its messages run one at a time, in arrival order, on
 // a worker of its own, so that the connection's read task reads on and sees
 // the connection end while a statement still runs. post and end are called
-// by the read task; lock guards waiting, waitingBytes and ended.
+// by the read task; lock guards waiting, waitingBytes, full and ended.
 class Client {
 public:
     explicit Client(std::shared_ptr<service::WsConnJson> conn) : conn(std::move(conn)) {
@@ -212,13 +212,24 @@ public:
         worker = std::thread([this] { work(); });
     }
 
-    void post(int type, std::string message) {
+    // On the I/O thread when there is room; else ErrWouldBlock, and the
+    // same message comes again on a handler thread, which waits for room.
+    Error post(int type, const std::string& message) {
         std::unique_lock l(lock);
-        roomy.wait(l, [&] { return ended || waiting.empty() || waitingBytes + message.size() <= maxWaitingBytes; });
-        if (ended) return;
+        auto room = [&] { return ended || waiting.empty() || waitingBytes + message.size() <= maxWaitingBytes; };
+        if (!room()) {
+            if (!full) {
+                full = true;
+                return service::ErrWouldBlock();
+            }
+            roomy.wait(l, room);
+        }
+        full = false;
+        if (ended) return {};
         waitingBytes += message.size();
-        waiting.emplace_back(type, std::move(message));
+        waiting.emplace_back(type, message);
         ready.notify_one();
+        return {};
     }
 
     // Stops the statement that runs, drops what waits, waits for the worker.
@@ -261,57 +272,72 @@ private:
     std::condition_variable ready, roomy;
     std::deque<std::pair<int, std::string>> waiting;
     std::size_t waitingBytes = 0;
+    bool full = false;  // the last message was handed back to come on a handler thread
     bool ended = false;
     std::thread worker;
 };
+
+// The page connections, each from its start to its end. Never destroyed, as dbPool.
+std::mutex& clientsLock = *new std::mutex;
+auto& clients = *new std::map<service::WsConnJson*, std::shared_ptr<Client>>;
 
 }  // namespace
 
 Error SendData(service::WsConnJson& conn, const std::string& id, Result<std::string> r) {
     if (r.err) return conn.SendErrorResponse(id, r.err);
-    std::string text = "{\"data\":";
-    text.reserve(r.value.size() + id.size() + 32);
-    text += r.value;
-    r.value = {};  // a large result is not held twice for long
+    // In place: a large result is not copied.
+    std::string text = std::move(r.value);
+    text.insert(0, "{\"data\":");
     text += ",\"id\":";
     if (auto err = jdoc::AppendJSON(text, jdoc::Value(id))) return conn.SendErrorResponse(id, err);
     text += ",\"status\":true}";
     return conn.WriteRaw(text, service::TextMessage);
 }
 
+void DropDBClients() {
+    std::map<service::WsConnJson*, std::shared_ptr<Client>> all;
+    {
+        std::lock_guard g(clientsLock);
+        all.swap(clients);
+    }
+    for (auto& [conn, client] : all) {
+        client->end();
+        releaseClient(conn->RemoteAddr());  // the client holds the connection
+    }
+}
+
 void RegisterDBService() {
-    // By connection; each entry lives from the connection's start to its end.
-    auto clients = std::make_shared<std::map<service::WsConnJson*, std::shared_ptr<Client>>>();
-    auto clientsLock = std::make_shared<std::mutex>();
-    auto clientOf = [clients, clientsLock](service::WsConnJson* conn) {
-        std::lock_guard g(*clientsLock);
-        auto it = clients->find(conn);
-        return it == clients->end() ? nullptr : it->second;
-    };
-    auto handler = [=](service::WsConnJson* conn, const Error& err, int type, const std::string* message) -> Error {
+    auto handler = [](service::WsConnJson* conn, const Error& err, int type, const std::string* message) -> Error {
         if (!conn) return err;
         if (type == 0) {
             auto client = std::make_shared<Client>(std::static_pointer_cast<service::WsConnJson>(conn->shared_from_this()));
-            std::lock_guard g(*clientsLock);
-            (*clients)[conn] = std::move(client);
+            std::lock_guard g(clientsLock);
+            clients[conn] = std::move(client);
             return {};
         }
         if (type == -1) {
             // The page has gone: what it still runs is stopped, and its names are released.
             std::shared_ptr<Client> client;
             {
-                std::lock_guard g(*clientsLock);
-                auto it = clients->find(conn);
-                if (it != clients->end()) client = std::move(it->second), clients->erase(it);
+                std::lock_guard g(clientsLock);
+                auto it = clients.find(conn);
+                if (it != clients.end()) client = std::move(it->second), clients.erase(it);
             }
             if (client) client->end();
             releaseClient(conn->RemoteAddr());
             return err;
         }
-        if (auto client = clientOf(conn); client && message) client->post(type, *message);
+        std::shared_ptr<Client> client;
+        {
+            std::lock_guard g(clientsLock);
+            auto it = clients.find(conn);
+            if (it != clients.end()) client = it->second;
+        }
+        if (client && message) return client->post(type, *message);
         return {};
     };
-    service::NewWebsocketService("database", "/db", handler, 4096, 4096);
+    // A message is only queued for the connection's worker: on the I/O thread.
+    service::NewWebsocketService("database", "/db", handler, 4096, 4096, service::Blocking::no);
 }
 
 }  // namespace core

@@ -30,6 +30,11 @@ namespace core {
 // Registers the service "database" at /db.
 void RegisterDBService();
 
+// Stops what every page's connection runs, drops what waits and releases
+// every name: for the core's stop, after the server's, which cuts the pages
+// that do not close in time without telling the service.
+void DropDBClients();
+
 // Answers the frame id with {"data":...,"id":...,"status":true}, the result's
 // JSON text written in place; an error with the error reply.
 Error SendData(service::WsConnJson& conn, const std::string& id, Result<std::string> result);

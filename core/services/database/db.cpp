@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string_view>
 
@@ -30,12 +32,68 @@ constexpr int busyTimeoutMs = 5000;
 // Virtual machine steps between two looks at an interrupt: microseconds.
 constexpr int progressSteps = 1000;
 
+// Statements of a connection kept prepared, by their text, the most recent
+// first: a page sends the same few texts again and again. Only a text that is
+// one statement (no VACUUM) run outside a transaction of the layer's own is
+// kept, so that what the authorizer decided when it was prepared holds for
+// every later run. Used by the one thread that runs the connection.
+class StatementCache {
+public:
+    static constexpr std::size_t maxStatements = 16;
+    // Longer texts (values written into them) are prepared each time.
+    static constexpr std::size_t maxTextBytes = 4096;
+
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() { clear(); }
+
+    sqlite3_stmt* find(std::string_view sql) {
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (kept[i].first != sql) continue;
+            std::rotate(kept.begin(), kept.begin() + i, kept.begin() + i + 1);
+            return kept.front().second;
+        }
+        return nullptr;
+    }
+    // False when the text is too long to keep; the caller then finalizes it.
+    bool add(std::string_view sql, sqlite3_stmt* s) {
+        if (sql.size() > maxTextBytes) return false;
+        if (kept.size() == maxStatements) {
+            sqlite3_finalize(kept.back().second);
+            kept.pop_back();
+        }
+        kept.emplace(kept.begin(), std::string(sql), s);
+        return true;
+    }
+    void clear() {
+        for (auto& [sql, s] : kept) sqlite3_finalize(s);
+        kept.clear();
+    }
+
+private:
+    std::vector<std::pair<std::string, sqlite3_stmt*>> kept;
+};
+
 struct Stmt {
     sqlite3_stmt* s = nullptr;
-    ~Stmt() { sqlite3_finalize(s); }
+    bool kept = false;  // the cache's: made ready for its next run, not finalized
+    ~Stmt() { release(); }
     void reset(sqlite3_stmt* n = nullptr) {
-        sqlite3_finalize(s);
+        release();
         s = n;
+        kept = false;
+    }
+
+private:
+    void release() {
+        if (!kept) {
+            sqlite3_finalize(s);
+            return;
+        }
+        // Also ends the read it may hold and drops the caller's bound values.
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
     }
 };
 
@@ -96,14 +154,26 @@ bool holdsStatement(const char* p, const char* end) {
 // Walks the statements of one SQL text, binding each its share of the arguments.
 class Statements {
 public:
-    Statements(sqlite3* db, AuthSession& session, const std::string& sql, const std::vector<DBArg>& args)
-        : db(db), session(session), tail(sql.data()), end(sql.data() + sql.size()), args(args) {}
+    // cache, when given, keeps the statement of a text of one.
+    Statements(sqlite3* db, AuthSession& session, StatementCache* cache, const std::string& sql,
+               const std::vector<DBArg>& args)
+        : db(db), session(session), cache(session.ownTransaction ? nullptr : cache), sql(sql), tail(sql.data()),
+          end(sql.data() + sql.size()), args(args) {}
 
     // The next statement into st; st stays empty when the text is used up.
     // The session then holds what the last statement handed out may do.
     Error next(Stmt& st) {
         st.reset();
         session.vacuum = false;  // never while another statement compiles
+        const bool first = tail == sql.data();
+        if (first && cache) {
+            if (sqlite3_stmt* kept = cache->find(sql)) {
+                st.s = kept;
+                st.kept = true;
+                tail = end;
+                return bindAll(st.s);
+            }
+        }
         while (!st.s && tail < end) {
             const char* from = tail;
             session.refusal = nullptr;
@@ -117,18 +187,23 @@ public:
             return used == args.size() ? Error() : Error::make("more arguments than placeholders");
         }
         session.vacuum = lastVacuum = isVacuum(st.s);
-        int n = sqlite3_bind_parameter_count(st.s);
-        for (int i = 1; i <= n; ++i) {
-            if (used == args.size()) return Error::make("not enough arguments for the placeholders");
-            if (bind(st.s, i, args[used++]) != SQLITE_OK) return sqlError(db);
-        }
-        return {};
+        if (first && cache && !lastVacuum && !more()) st.kept = cache->add(sql, st.s);
+        return bindAll(st.s);
     }
 
     // Whether another statement follows the one handed out last.
     bool more() const { return holdsStatement(tail, end); }
 
 private:
+    Error bindAll(sqlite3_stmt* s) {
+        int n = sqlite3_bind_parameter_count(s);
+        for (int i = 1; i <= n; ++i) {
+            if (used == args.size()) return Error::make("not enough arguments for the placeholders");
+            if (bind(s, i, args[used++]) != SQLITE_OK) return sqlError(db);
+        }
+        return {};
+    }
+
     static int bind(sqlite3_stmt* s, int i, const DBArg& a) {
         struct {
             sqlite3_stmt* s;
@@ -146,6 +221,8 @@ private:
 
     sqlite3* db;
     AuthSession& session;
+    StatementCache* const cache;
+    const std::string& sql;
     bool lastVacuum = false;
     const char* tail;
     const char* end;
@@ -297,61 +374,155 @@ Kind kindOf(const char* declared, std::string_view name) {
 }
 
 struct Column {
-    std::string key;
+    int index;
     Kind kind;
-    bool shadowed;  // a later column has the same name and wins
+    std::string key;
 };
 
-// Texts that are no valid UTF-8 get U+FFFD for each bad byte, as the reader
-// of every JSON text would refuse them.
-Value text(std::string_view bytes) { return Value(base::validUtf8(bytes)); }
+// The columns of a statement's row objects: each name once (a later column of
+// a name wins), in ascending order of names, as an object keeps its keys.
+std::vector<Column> columnsOf(sqlite3_stmt* s) {
+    std::map<std::string, Column> byKey;
+    for (int i = 0, n = sqlite3_column_count(s); i < n; ++i) {
+        const char* named = sqlite3_column_name(s, i);  // null only when out of memory
+        std::string name = named ? named : "";
+        std::string key = base::validUtf8(name);
+        byKey.insert_or_assign(key, Column{i, kindOf(sqlite3_column_decltype(s, i), name), key});
+    }
+    std::vector<Column> cols;
+    cols.reserve(byKey.size());
+    for (auto& [key, c] : byKey) cols.push_back(std::move(c));
+    return cols;
+}
 
-Result<Value> valueOf(sqlite3_stmt* s, int i, Kind kind) {
+// Column i of the current row as its page gets it, handed to put (see TextPut).
+template <class Put>
+Error convert(sqlite3_stmt* s, int i, Kind kind, Put& put) {
     switch (sqlite3_column_type(s, i)) {
     case SQLITE_INTEGER: {
         auto v = sqlite3_column_int64(s, i);
-        if (kind == Kind::boolean) return {Value(v > 0), {}};
-        if (kind == Kind::date) return {Value(dateText(fromInteger(v))), {}};
-        return {Value(static_cast<double>(v)), {}};
+        if (kind == Kind::boolean) return put.boolean(v > 0);
+        if (kind == Kind::date) return put.text(dateText(fromInteger(v)));
+        return put.number(static_cast<double>(v));
     }
-    case SQLITE_FLOAT: {
-        double v = sqlite3_column_double(s, i);
-        if (!std::isfinite(v))
-            return {{}, Error::make(std::string("json: unsupported value: ") + (std::isnan(v) ? "NaN" : v < 0 ? "-Inf" : "+Inf"))};
-        return {Value(v), {}};
-    }
+    case SQLITE_FLOAT:
+        return put.number(sqlite3_column_double(s, i));
     case SQLITE_TEXT: {
         std::string_view v(reinterpret_cast<const char*>(sqlite3_column_text(s, i)), sqlite3_column_bytes(s, i));
-        if (kind == Kind::text) return {text(v), {}};
-        if (kind == Kind::date) return {Value(dateText(parseDate(v))), {}};
-        return {Value(base::base64Encode(v)), {}};
+        if (kind == Kind::text) return put.text(v);
+        if (kind == Kind::date) return put.text(dateText(parseDate(v)));
+        return put.base64(v);
     }
     case SQLITE_BLOB: {
         std::string_view v(static_cast<const char*>(sqlite3_column_blob(s, i)), sqlite3_column_bytes(s, i));
-        return {kind == Kind::text ? text(v) : Value(base::base64Encode(v)), {}};
+        return kind == Kind::text ? put.text(v) : put.base64(v);
     }
     default:
-        return {Value(), {}};
+        return put.null();
     }
 }
 
-}  // namespace
+// A value written as JSON text where it is read. Texts that are no valid
+// UTF-8 get U+FFFD for each bad byte, as the reader of every JSON text would
+// refuse them.
+struct TextPut {
+    jdoc::TextWriter& w;
+    Error null() {
+        w.raw("null");
+        return {};
+    }
+    Error boolean(bool b) {
+        w.raw(b ? "true" : "false");
+        return {};
+    }
+    Error number(double d) { return w.number(d); }
+    Error text(std::string_view s) {
+        if (base::isValidUtf8(s)) w.text(s);
+        else w.text(base::validUtf8(s));
+        return {};
+    }
+    Error base64(std::string_view bytes) {
+        w.base64(bytes);
+        return {};
+    }
+};
+
+// A value made a jdoc Value, refused where the JSON writer would refuse it.
+struct ValuePut {
+    Value v;
+    Error null() {
+        v = Value();
+        return {};
+    }
+    Error boolean(bool b) {
+        v = Value(b);
+        return {};
+    }
+    Error number(double d) {
+        if (!std::isfinite(d))
+            return Error::make(std::string("json: unsupported value: ") + (std::isnan(d) ? "NaN" : d < 0 ? "-Inf" : "+Inf"));
+        v = Value(d);
+        return {};
+    }
+    Error text(std::string_view s) {
+        v = Value(base::validUtf8(s));
+        return {};
+    }
+    Error base64(std::string_view bytes) {
+        v = Value(base::base64Encode(bytes));
+        return {};
+    }
+};
 
 // Where an operation's result goes, in the order it is made: lists open and
-// close around rows or counts.
+// close around rows or counts; a statement's columns come before its rows.
 class Sink {
 public:
     virtual ~Sink() = default;
     virtual void open() = 0;
     virtual void close() = 0;
-    virtual Error row(const Row& row) = 0;
+    // Before the first row; valid until the statement's last.
+    virtual void columns(const std::vector<Column>& cols) = 0;
+    // The current row of s.
+    virtual Error row(sqlite3_stmt* s) = 0;
     virtual void counts(std::int64_t lastInsertId, std::int64_t rowsAffected) = 0;
 };
 
-namespace {
+// Rows as objects: one per statement, its values written over for each row.
+class ValueRows : public Sink {
+public:
+    void columns(const std::vector<Column>& c) override {
+        cols = &c;
+        current = Value::NewObject();
+        for (const auto& col : c) current.Object().Put(col.key, Value());
+        slots.clear();
+        for (const auto& col : c) slots.push_back(current.Object().Find(col.key));
+    }
+    Error row(sqlite3_stmt* s) override {
+        for (std::size_t k = 0; k < cols->size(); ++k) {
+            const Column& col = (*cols)[k];
+            ValuePut put;
+            if (auto err = convert(s, col.index, col.kind, put)) return err;
+            if (auto full = size.add(col.key, put.v)) return full;
+            *slots[k] = std::move(put.v);
+        }
+        return take(current);
+    }
+    void counts(std::int64_t, std::int64_t) override {}
+
+protected:
+    // The row, valid only during the call.
+    virtual Error take(const Row& row) = 0;
+
+private:
+    const std::vector<Column>* cols = nullptr;
+    Row current;
+    std::vector<Value*> slots;
+    ResultSize size;
+};
 
 // The result as a document.
-class ValueSink final : public Sink {
+class ValueSink final : public ValueRows {
 public:
     void open() override { lists.emplace_back(); }
     void close() override {
@@ -359,16 +530,16 @@ public:
         lists.pop_back();
         put(std::move(done));
     }
-    Error row(const Row& r) override {
-        put(Value(Map(r.Object())));  // the row's node is written over by the next
-        return {};
-    }
     void counts(std::int64_t id, std::int64_t rows) override {
         put(Value(Map({{"LastInsertId", Value(static_cast<double>(id))}, {"RowsAffected", Value(static_cast<double>(rows))}})));
     }
     Value result;
 
 private:
+    Error take(const Row& r) override {
+        put(Value(Map(r.Object())));  // the row's node is written over by the next
+        return {};
+    }
     void put(Value v) {
         if (lists.empty()) result = std::move(v);
         else lists.back().push_back(std::move(v));
@@ -376,85 +547,83 @@ private:
     std::vector<List> lists;
 };
 
-// The result as JSON text, written as the rows are read.
-class TextSink final : public Sink {
-public:
-    void open() override {
-        comma();
-        out += '[';
-        first.push_back(true);
-    }
-    void close() override {
-        out += ']';
-        first.pop_back();
-    }
-    Error row(const Row& r) override {
-        comma();
-        return jdoc::AppendJSON(out, r);
-    }
-    void counts(std::int64_t id, std::int64_t rows) override {
-        comma();
-        out += "{\"LastInsertId\":" + std::to_string(id) + ",\"RowsAffected\":" + std::to_string(rows) + "}";
-    }
-    std::string out;
-
-private:
-    void comma() {
-        if (first.empty()) return;
-        if (!first.back()) out += ',';
-        first.back() = false;
-    }
-    std::vector<bool> first;
-};
-
 // Each row to a function of the caller's.
-class EachSink final : public Sink {
+class EachSink final : public ValueRows {
 public:
     explicit EachSink(const RowFunc& f) : f(f) {}
     void open() override {}
     void close() override {}
-    Error row(const Row& r) override { return f(r); }
-    void counts(std::int64_t, std::int64_t) override {}
 
 private:
+    Error take(const Row& r) override { return f(r); }
     const RowFunc& f;
+};
+
+// The result as JSON text, written as the rows are read, straight from the
+// statement: no value is made for it.
+class TextSink final : public Sink {
+public:
+    void open() override {
+        comma();
+        w.raw("[");
+        first.push_back(true);
+    }
+    void close() override {
+        w.raw("]");
+        first.pop_back();
+    }
+    void columns(const std::vector<Column>& c) override {
+        cols = &c;
+        keys.clear();
+        for (std::size_t k = 0; k < c.size(); ++k) {
+            jdoc::TextWriter key(k ? "," : "{");
+            key.text(c[k].key);
+            key.raw(":");
+            keys.push_back(key.take());
+        }
+    }
+    Error row(sqlite3_stmt* s) override {
+        comma();
+        if (cols->empty()) w.raw("{");
+        TextPut put{w};
+        for (std::size_t k = 0; k < cols->size(); ++k) {
+            w.raw(keys[k]);
+            if (auto err = convert(s, (*cols)[k].index, (*cols)[k].kind, put)) return err;
+            if (w.size() > maxResultBytes) return errResultTooLarge();
+        }
+        w.raw("}");
+        return {};
+    }
+    void counts(std::int64_t id, std::int64_t rows) override {
+        comma();
+        w.raw("{\"LastInsertId\":" + std::to_string(id) + ",\"RowsAffected\":" + std::to_string(rows) + "}");
+    }
+    explicit TextSink(std::string start) : w(std::move(start)) {}
+    jdoc::TextWriter w;
+
+private:
+    void comma() {
+        if (first.empty()) return;
+        if (!first.back()) w.raw(",");
+        first.back() = false;
+    }
+    std::vector<bool> first;
+    const std::vector<Column>* cols = nullptr;
+    std::vector<std::string> keys;  // "{" or "," then the key and ":"
 };
 
 // The rows of a prepared statement, each an object with its keys in
 // ascending order (a later column of a name wins), to the sink.
-Error mapResult(sqlite3* db, sqlite3_stmt* s, Sink& out, ResultSize& size) {
-    int n = sqlite3_column_count(s);
+Error mapResult(sqlite3* db, sqlite3_stmt* s, Sink& out) {
     std::vector<Column> cols;
-    cols.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        const char* named = sqlite3_column_name(s, i);  // null only when out of memory
-        std::string name = named ? named : "";
-        Column c{base::validUtf8(name), kindOf(sqlite3_column_decltype(s, i), name), false};
-        for (auto& earlier : cols) earlier.shadowed = earlier.shadowed || earlier.key == c.key;
-        cols.push_back(std::move(c));
-    }
-    std::vector<int> order;
-    for (int i = 0; i < n; ++i)
-        if (!cols[i].shadowed) order.push_back(i);
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return cols[a].key < cols[b].key; });
-    // One object, its values written over for each row.
-    Row row = Value::NewObject();
-    for (int i : order) row.Object().Put(cols[i].key, Value());
-    std::vector<Value*> slots;
-    for (int i : order) slots.push_back(row.Object().Find(cols[i].key));
     out.open();
-    for (;;) {
+    for (bool first = true;; first = false) {
         int rc = sqlite3_step(s);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) return sqlError(db);
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            int i = order[k];
-            auto [v, err] = valueOf(s, i, cols[i].kind);
-            if (err) return err;
-            if (auto full = size.add(cols[i].key, v)) return full;
-            *slots[k] = std::move(v);
-        }
-        if (auto err = out.row(row)) return err;
+        // Only now: a step prepares the statement again when the schema has changed since.
+        if (first) out.columns(cols = columnsOf(s));
+        if (auto err = out.row(s)) return err;
     }
     out.close();
     return {};
@@ -481,9 +650,9 @@ enum class Output { counts, rows };
 
 // Runs every statement of one text in order; out gets the last one's counts
 // or rows. Several statements outside a list get a transaction of their own.
-Error runStatements(sqlite3* db, AuthSession& session, const std::string& sql, const std::vector<DBArg>& args,
-                    Output output, ResultSize& size, Sink& out) {
-    Statements list(db, session, sql, args);
+Error runStatements(sqlite3* db, AuthSession& session, StatementCache* cache, const std::string& sql,
+                    const std::vector<DBArg>& args, Output output, Sink& out) {
+    Statements list(db, session, cache, sql, args);
     bool own = false, mapped = false;
     std::int64_t rows = 0;
     Error err;
@@ -496,7 +665,7 @@ Error runStatements(sqlite3* db, AuthSession& session, const std::string& sql, c
             own = session.ownTransaction = true;
         }
         if (last && output == Output::rows) {
-            if ((err = mapResult(db, st.s, out, size))) break;
+            if ((err = mapResult(db, st.s, out))) break;
             mapped = true;
             continue;
         }
@@ -550,7 +719,9 @@ class DBConnection {
 public:
     sqlite3* db = nullptr;
     AuthSession session;
+    StatementCache statements;
     ~DBConnection() {
+        statements.clear();
         if (interrupt) {
             std::lock_guard g(interrupt->lock);
             if (interrupt->running == db) interrupt->running = nullptr;
@@ -662,8 +833,7 @@ namespace {
 Error single(DB& d, Output output, const std::string& sql, const std::vector<DBArg>& args, Sink& out) {
     DBOperation c;
     if (auto err = c.open(d)) return err;
-    ResultSize size;
-    return runStatements(c->db, c->session, sql, args, output, size, out);
+    return runStatements(c->db, c->session, &c->statements, sql, args, output, out);
 }
 
 Error list(DB& d, Output output, const std::vector<std::string>& sqls, Sink& out) {
@@ -672,10 +842,9 @@ Error list(DB& d, Output output, const std::vector<std::string>& sqls, Sink& out
     if (auto err = begin(c->db)) return err;
     c->session.ownTransaction = true;
     static const std::vector<DBArg> none;
-    ResultSize size;
     out.open();
     for (const std::string& sql : sqls) {
-        if (auto err = runStatements(c->db, c->session, sql, none, output, size, out)) {
+        if (auto err = runStatements(c->db, c->session, nullptr, sql, none, output, out)) {
             c->session.ownTransaction = false;
             run(c->db, "ROLLBACK");
             return err;
@@ -693,11 +862,19 @@ Result<jdoc::Container> document(Run run) {
     return {jdoc::Container(std::move(out.result)), {}};
 }
 
+// Room up to this is made for a result's text at once, from the size of the
+// last one (with some for a reply around it), so that it is not copied as it grows.
+constexpr std::size_t maxTextRoom = std::size_t(1) << 20;
+
 template <class Run>
-Result<std::string> text(Run run) {
-    TextSink out;
+Result<std::string> text(DB& d, Run run) {
+    std::string start;
+    start.reserve(std::bit_ceil(std::min(d.textBytes.load(std::memory_order_relaxed), maxTextRoom) + 512));
+    TextSink out(std::move(start));
     if (auto err = run(out)) return {{}, err};
-    return {std::move(out.out), {}};
+    std::string text = out.w.take();
+    d.textBytes.store(text.size(), std::memory_order_relaxed);
+    return {std::move(text), {}};
 }
 
 const std::vector<DBArg> noArgs;
@@ -725,15 +902,15 @@ Result<jdoc::Container> DB::Execs(const std::vector<std::string>& sqls) {
 }
 
 Result<std::string> DB::QueryJSON(const std::string& sql, const std::vector<DBArg>& args) {
-    return text([&](Sink& out) { return single(*this, Output::rows, sql, args, out); });
+    return text(*this, [&](Sink& out) { return single(*this, Output::rows, sql, args, out); });
 }
 
 Result<std::string> DB::QuerysJSON(const std::vector<std::string>& sqls) {
-    return text([&](Sink& out) { return list(*this, Output::rows, sqls, out); });
+    return text(*this, [&](Sink& out) { return list(*this, Output::rows, sqls, out); });
 }
 
 Result<std::string> DB::ExecsJSON(const std::vector<std::string>& sqls) {
-    return text([&](Sink& out) { return list(*this, Output::counts, sqls, out); });
+    return text(*this, [&](Sink& out) { return list(*this, Output::counts, sqls, out); });
 }
 
 Error DB::EachRow(const std::string& sql, const std::vector<DBArg>& args, const RowFunc& row) {

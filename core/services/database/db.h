@@ -160,6 +160,9 @@ struct DB {
     // ends the operation with it.
     Error EachRow(const std::string& sql, const std::vector<DBArg>& args, const RowFunc& row);
 
+    // The size of the last result as JSON text: the room made for the next.
+    std::atomic<std::size_t> textBytes{0};
+
 private:
     friend class DBOperation;
     std::mutex keptLock;
