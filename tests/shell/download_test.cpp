@@ -65,7 +65,16 @@ protected:
     // Takes what the dialog proposes, as a user pressing Enter.
     void accept(const XWindow& w) {
         xdo("windowactivate --sync " + std::to_string(w.id));
-        xdo("key --window " + std::to_string(w.id) + " Return");
+        try {
+            xdo("key --window " + std::to_string(w.id) + " Return");
+        } catch (const std::exception&) {
+            // seen once on a loaded machine: the window was not there for the
+            // key; look the dialog up again and press once more
+            XWindow again;
+            ASSERT_TRUE(findWindow(shell_->pid(), kSaveAs, again) && again.mapped);
+            xdo("windowactivate --sync " + std::to_string(again.id));
+            xdo("key --window " + std::to_string(again.id) + " Return");
+        }
         EXPECT_TRUE(waitUntil([&] {
             XWindow still;
             return !findWindow(shell_->pid(), kSaveAs, still) || !still.mapped;
