@@ -8,21 +8,20 @@
 
 #include "core/api/lifecycle.h"
 #include "core/services/database/db.h"
+#include "tests/support/portable.h"
 
 // Points dbRoot at a fresh folder for the test and removes it afterwards.
 class TempRoot : public ::testing::Test {
 protected:
     void SetUp() override {
         core::waitInit();
-        char tmpl[] = "/tmp/db-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = std::string(tmpl) + "/";
+        root = test_support::makeTempDir("db-test-");
         saved = core::dbRoot;
         core::dbRoot = root;
     }
     void TearDown() override {
         core::dbRoot = saved;
-        std::filesystem::remove_all(root);
+        std::filesystem::remove_all(base::fsPath(root));
     }
     std::string root, saved;
 };

@@ -32,6 +32,7 @@
 #include "core/services/station/xlsx_export.h"
 #include "jdoc/write.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/process.h"
 
 namespace core {
@@ -120,8 +121,7 @@ DBArg toArg(const jdoc::Container& c) {
 
 std::string localTime(const char* format) {
     auto now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    std::tm tm = platform::localTime(now);
     char text[32];
     std::strftime(text, sizeof text, format, &tm);
     return text;
