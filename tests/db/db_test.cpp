@@ -1,11 +1,13 @@
 // The DB record directly on SQLite files in a temporary folder.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -275,9 +277,13 @@ TEST_F(DBTest, BadFilesAndFoldersAreErrors) {
     EXPECT_FALSE(fs::exists(root + "gone"));
 }
 
-// A folder that even this user cannot write: its mode, or for root the immutable flag.
+// A folder that even this user cannot write: its mode, or for root the
+// immutable flag; none on Windows, whose cases skip.
 class ReadOnlyFolder {
 public:
+#ifdef _WIN32
+    explicit ReadOnlyFolder(const std::string& path) : path(path) {}
+#else
     explicit ReadOnlyFolder(const std::string& path) : path(path) {
         chmod(path.c_str(), 0555);
         if (access(path.c_str(), W_OK) != 0) {
@@ -303,6 +309,7 @@ public:
         }
         chmod(path.c_str(), 0755);
     }
+#endif
     std::string path;
     bool locked = false, immutable = false;
 };
@@ -408,7 +415,12 @@ TEST_F(DBTest, AFileReplacedInPlaceIsCheckedAgain) {
     stranger.Open("t", "not-secret");
     ok(stranger.Exec("CREATE TABLE t(a)"));
     core::dbRoot = root;
-    fs::copy_file(stranger.Path, d.Path, fs::copy_options::overwrite_existing);
+    {
+        // written over in place: the same file, another content
+        std::ifstream from(base::fsPath(stranger.Path), std::ios::binary);
+        std::ofstream to(base::fsPath(d.Path), std::ios::binary | std::ios::trunc);
+        to << from.rdbuf();
+    }
 
     EXPECT_EQ(d.Query("SELECT 1").err.text(), "not authorized");
 }
