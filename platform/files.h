@@ -85,4 +85,7 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> fileIdentity(const std::string& path);
 
+// Whether errno value err says the disk (or the user's quota) is full.
+bool isDiskFull(int err);
+
 }  // namespace platform

@@ -157,6 +157,8 @@ Error writeWholeFile(const std::string& path, const std::string& bytes) {
     return {};
 }
 
+bool isDiskFull(int err) { return err == ENOSPC || err == EFBIG || err == EDQUOT; }
+
 std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 std::optional<FileIdentity> fileIdentity(const std::string& path) {

@@ -138,6 +138,8 @@ Error writeWholeFile(const std::string& path, const std::string& bytes) {
     return {};
 }
 
+bool isDiskFull(int err) { return err == ENOSPC || err == EFBIG; }
+
 std::FILE* openFile(const std::string& path, const char* mode) {
     return ::_wfopen(win::widen(path).c_str(), win::widen(mode).c_str());
 }

@@ -41,7 +41,9 @@ TEST(StartUp, ExportsWaitForItAndItRunsOnceWithTheGivenFolders) {
     coreInit("./elsewhere/logger.log", "./elsewhere");
     EXPECT_EQ(core::dbRoot, (work / "caches").string());
     EXPECT_FALSE(fs::exists(work / "elsewhere"));
-    fs::remove_all(work);
+    // Windows keeps the open log from being removed until the process ends.
+    std::error_code ec;
+    fs::remove_all(work, ec);
 }
 
 }  // namespace

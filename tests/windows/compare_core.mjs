@@ -15,8 +15,11 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'core-compare-'));
 const folder = path.join(work, '签到目录');
 fs.mkdirSync(folder);
 fs.copyFileSync(path.join(windowsBin, 'tessera-core.exe'), path.join(folder, 'tessera-core.exe'));
+// Each program keeps its databases beside itself: both start from copies.
 const linuxDir = path.join(work, 'linux');
 fs.mkdirSync(linuxDir);
+fs.copyFileSync(path.join(linuxBin, 'tessera-core'), path.join(linuxDir, 'tessera-core'));
+fs.chmodSync(path.join(linuxDir, 'tessera-core'), 0o755);
 
 const started = [];
 function start(cmd, args, cwd) {
@@ -86,7 +89,7 @@ async function replies(port) {
 
 let failed = false;
 try {
-  const linux = start(path.join(linuxBin, 'tessera-core'), ['--port=:65531'], linuxDir);
+  const linux = start(path.join(linuxDir, 'tessera-core'), ['--port=:65531'], linuxDir);
   const windows = start('wine', [path.join(folder, 'tessera-core.exe'), '--port=:65532'], folder);
   const [l, w] = [await replies(65531), await replies(65532)];
   let frameCount = 0;

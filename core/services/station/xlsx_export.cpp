@@ -45,7 +45,7 @@ std::string text(const jdoc::Container& row, const char* key) {
 }
 
 Error writeError(const std::string& path, lxw_error err, int sysErr) {
-    if (sysErr == ENOSPC || sysErr == EFBIG || sysErr == EDQUOT)
+    if (platform::isDiskFull(sysErr))
         return Error::make("disk full: " + path + ": " + std::strerror(sysErr));
     std::string why = lxw_strerror(err);
     if (sysErr) why += std::string(" (") + std::strerror(sysErr) + ")";
