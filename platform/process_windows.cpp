@@ -56,6 +56,23 @@ std::wstring lower(std::wstring s) {
     return s;
 }
 
+std::wstring fullPath(const std::string& path) {
+    wchar_t full[MAX_PATH * 4];
+    DWORD n = GetFullPathNameW(win::widen(path).c_str(), MAX_PATH * 4, full, nullptr);
+    return n > 0 && n < MAX_PATH * 4 ? std::wstring(full, n) : win::widen(path);
+}
+
+// The executable a process runs, empty when it cannot be asked.
+std::wstring imagePath(DWORD pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return {};
+    wchar_t buf[MAX_PATH * 4];
+    DWORD n = MAX_PATH * 4;
+    bool ok = QueryFullProcessImageNameW(h, 0, buf, &n);
+    CloseHandle(h);
+    return ok ? std::wstring(buf, n) : std::wstring();
+}
+
 }  // namespace
 
 Error startDetached(const std::string& program, const std::vector<std::string>& args, const std::string& workingDir) {
@@ -63,9 +80,7 @@ Error startDetached(const std::string& program, const std::vector<std::string>& 
 }
 
 Error revealFile(const std::string& path) {
-    wchar_t full[MAX_PATH * 4];
-    DWORD n = GetFullPathNameW(win::widen(path).c_str(), MAX_PATH * 4, full, nullptr);
-    std::string target = n > 0 && n < MAX_PATH * 4 ? win::narrow(full) : path;
+    std::string target = win::narrow(fullPath(path));
     // explorer takes "/select," and the path as one argument.
     return start("explorer.exe", {"/select," + target}, {}, 0);
 }
@@ -81,10 +96,10 @@ std::vector<std::string> arguments(int, char**) {
 
 void ignoreBrokenPipes() {}
 
-Result<int> killByName(const std::string& exeName) {
+Result<int> killProgram(const std::string& exePath) {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snap == INVALID_HANDLE_VALUE) return {0, win::sysError("list processes")};
-    const std::wstring wanted = lower(win::widen(exeName));
+    const std::wstring wanted = lower(fullPath(exePath));
     const DWORD self = GetCurrentProcessId();
     std::set<DWORD> targets;
     std::multimap<DWORD, DWORD> children;
@@ -92,7 +107,7 @@ Result<int> killByName(const std::string& exeName) {
     e.dwSize = sizeof e;
     for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
         children.emplace(e.th32ParentProcessID, e.th32ProcessID);
-        if (e.th32ProcessID != self && lower(e.szExeFile) == wanted) targets.insert(e.th32ProcessID);
+        if (e.th32ProcessID != self && lower(imagePath(e.th32ProcessID)) == wanted) targets.insert(e.th32ProcessID);
     }
     CloseHandle(snap);
 
