@@ -55,6 +55,17 @@ TEST_F(WebSocketTest, HandlerSeesConnectedMessagesAndTheEnd) {
     auto readError = memory->matching("read data error " + got[5].err);
     ASSERT_FALSE(readError.empty());
     EXPECT_TRUE(readError[0].starts_with("[ERROR] "));
+
+    WsClient reset;
+    ASSERT_FALSE(reset.connect(port, path));
+    ASSERT_TRUE(reset.send("hello"));
+    EXPECT_EQ(reset.read(), "echo:hello");
+    reset.reset();
+    got = calls->waitFor(9);
+    ASSERT_EQ(got.size(), 9u);
+    EXPECT_EQ(got[8].type, -1);
+    EXPECT_EQ(got[8].err, service::ErrClosedByPeer().text());
+    EXPECT_EQ(memory->matching("read data error ").size(), 1u) << "a reset is logged as an error";
 }
 
 TEST_F(WebSocketTest, HandlerErrorClosesTheConnection) {

@@ -2,9 +2,11 @@
 // A temporary database folder for each test.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/api/lifecycle.h"
 #include "core/services/database/db.h"
@@ -21,7 +23,15 @@ protected:
     }
     void TearDown() override {
         core::dbRoot = saved;
-        std::filesystem::remove_all(base::fsPath(root));
+        // Windows removes no open file, and the server lets a page's
+        // databases go only once it has seen the connection end.
+        std::error_code ec;
+        for (int i = 0; i < 200; ++i) {
+            std::filesystem::remove_all(base::fsPath(root), ec);
+            if (!ec) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_FALSE(ec) << root << ": " << ec.message();
     }
     std::string root, saved;
 };
