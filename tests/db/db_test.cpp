@@ -58,6 +58,10 @@ protected:
         TempRoot::SetUp();
         ASSERT_FALSE(d.Open("t", "secret"));
     }
+    void TearDown() override {
+        d.Release();  // Windows removes no open file
+        TempRoot::TearDown();
+    }
     std::string ok(Result<jdoc::Container> r) {
         EXPECT_FALSE(r.err) << r.err.text();
         return r.value.Bytes();

@@ -7,6 +7,10 @@
 #include <random>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "base/path.h"
 
 namespace test_support {
@@ -24,6 +28,16 @@ inline void unsetEnv(const std::string& name) {
     _putenv_s(name.c_str(), "");
 #else
     ::unsetenv(name.c_str());
+#endif
+}
+
+// Whether this Windows program runs under wine rather than Windows.
+inline bool underWine() {
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
 #endif
 }
 

@@ -3,14 +3,15 @@
 // replies. The Windows one runs from a folder with a Chinese name, and its
 // databases must land in that folder's caches. signcode must give the same
 // code for a Chinese name on both builds.
-// usage: node --experimental-websocket compare_core.mjs LINUX_BIN_DIR WINDOWS_BIN_DIR
+// usage: node --experimental-websocket compare_core.mjs LINUX_BUILD_DIR WINDOWS_BUILD_DIR
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
-const [linuxBin, windowsBin] = process.argv.slice(2).map((p) => path.resolve(p));
+const [linuxBuild, windowsBuild] = process.argv.slice(2).map((p) => path.resolve(p));
+const [linuxBin, windowsBin] = [linuxBuild, windowsBuild].map((b) => path.join(b, 'bin'));
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'core-compare-'));
 const folder = path.join(work, '签到目录');
 fs.mkdirSync(folder);
@@ -101,8 +102,8 @@ try {
   // The database of a program folder with a Chinese name lands in its caches.
   assert.ok(fs.existsSync(path.join(folder, 'caches', '会议.cache')), 'the database is in 签到目录/caches');
   const fields = ['张三', '1', '110101199001011234', 'dev-1', 'tenant', '13800000000', '42', '1700000000'];
-  const linuxCode = execFileSync(path.join(linuxBin, 'signcode'), ['make', ...fields]).toString();
-  const windowsCode = execFileSync('wine', [path.join(windowsBin, 'signcode.exe'), 'make', ...fields]).toString();
+  const linuxCode = execFileSync(path.join(linuxBuild, 'tools/signcode/signcode'), ['make', ...fields]).toString();
+  const windowsCode = execFileSync('wine', [path.join(windowsBuild, 'tools/signcode/signcode.exe'), 'make', ...fields]).toString();
   assert.equal(windowsCode.replace(/\r\n/g, '\n'), linuxCode, 'signcode make 张三 gives the same code');
   console.log(`compare-core: ${frameCount} frames gave the same replies; the database is in 签到目录\\caches; signcode agrees`);
   void windows;
