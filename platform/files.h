@@ -73,7 +73,8 @@ Result<TempFile> createTemp(const std::string& dir, const std::string& prefix);
 Result<std::optional<std::string>> readWholeFile(const std::string& path);
 // Creates or truncates path and writes bytes.
 Error writeWholeFile(const std::string& path, const std::string& bytes);
-// std::fopen with a UTF-8 name; the caller closes it.
+// std::fopen with a UTF-8 name; "x" (only a new file) holds on Windows too.
+// The caller closes it.
 std::FILE* openFile(const std::string& path, const char* mode);
 
 // What tells a file from another put at its path: its volume and number,

@@ -141,7 +141,17 @@ Error writeWholeFile(const std::string& path, const std::string& bytes) {
 bool isDiskFull(int err) { return err == ENOSPC || err == EFBIG; }
 
 std::FILE* openFile(const std::string& path, const char* mode) {
-    return ::_wfopen(win::widen(path).c_str(), win::widen(mode).c_str());
+    std::string m = mode;
+    auto x = m.find('x');
+    if (x == std::string::npos) return ::_wfopen(win::widen(path).c_str(), win::widen(m).c_str());
+    // The runtime ignores "x": the file is made here, only when there is none.
+    m.erase(x, 1);
+    if (m.find('b') == std::string::npos) m += 'b';
+    int fd = ::_wopen(win::widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::_fdopen(fd, m.c_str());
+    if (!f) ::_close(fd);
+    return f;
 }
 
 // stat() gives no file number and whole seconds here; the handle's
