@@ -55,6 +55,8 @@ Error makePrivateFile(const std::string& path);
 
 // Swaps two existing paths (files or folders) in one step: afterwards each
 // name holds what the other held, and no moment exists where either is missing.
+// Windows has no such step: there it is three moves, b waiting under
+// b + ".exchange" between them, and an open file inside either refuses it.
 Error exchange(const std::string& a, const std::string& b);
 
 // Takes an exclusive lock on a file or folder for the rest of this process's

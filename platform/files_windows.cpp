@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <random>
 #include <utility>
 
@@ -135,6 +136,47 @@ Error writeWholeFile(const std::string& path, const std::string& bytes) {
     // "write: ..." and "close: ..." with the file named
     if (Error err = f.write(bytes.data(), bytes.size())) return Error::make("write " + path + err.text().substr(5));
     if (Error err = f.close()) return Error::make("close " + path + err.text().substr(5));
+    return {};
+}
+
+// Windows has no swap of two names in one step: three moves, the second
+// name waiting under b + ".exchange" in between, and put back on a failure.
+Error exchange(const std::string& a, const std::string& b) {
+    const std::wstring wa = win::widen(a), wb = win::widen(b), aside = win::widen(b + ".exchange");
+    if (!MoveFileExW(wb.c_str(), aside.c_str(), 0)) return win::sysError("exchange " + a + " and " + b);
+    if (!MoveFileExW(wa.c_str(), wb.c_str(), 0)) {
+        Error err = win::sysError("exchange " + a + " and " + b);
+        MoveFileExW(aside.c_str(), wb.c_str(), 0);
+        return err;
+    }
+    if (!MoveFileExW(aside.c_str(), wa.c_str(), 0)) {
+        Error err = win::sysError("exchange " + a + " and " + b);
+        MoveFileExW(wb.c_str(), wa.c_str(), 0);
+        MoveFileExW(aside.c_str(), wb.c_str(), 0);
+        return err;
+    }
+    return {};
+}
+
+// A named mutex for the path's full, case-folded name: the system ends it with
+// the process, however that ends. Its handle is never closed.
+Error lockForLife(const std::string& path) {
+    wchar_t full[MAX_PATH * 4];
+    DWORD n = GetFullPathNameW(win::widen(path).c_str(), MAX_PATH * 4, full, nullptr);
+    if (n == 0 || n >= MAX_PATH * 4) return win::sysError("lock " + path);
+    std::wstring name(full, n);
+    while (name.size() > 3 && (name.back() == L'\\' || name.back() == L'/')) name.pop_back();
+    CharLowerBuffW(name.data(), static_cast<DWORD>(name.size()));
+    unsigned long long hash = 14695981039346656037ull;  // FNV-1a over the UTF-16 units
+    for (wchar_t c : name) hash = (hash ^ static_cast<unsigned>(c)) * 1099511628211ull;
+    wchar_t id[64];
+    swprintf(id, 64, L"Local\\tessera-lock-%016llx", hash);
+    HANDLE h = CreateMutexW(nullptr, TRUE, id);
+    if (!h) return win::sysError("lock " + path);
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(h);
+        return Error::make("lock " + path + ": held by another");
+    }
     return {};
 }
 

@@ -11,7 +11,8 @@ BoxAnswer messageBox(const std::string& text, const std::string& caption, BoxIco
     type |= icon == BoxIcon::Question ? MB_ICONQUESTION : MB_ICONERROR;
     if (onTop) type |= MB_SYSTEMMODAL | MB_SETFOREGROUND | MB_TOPMOST;
     int answer = MessageBoxW(nullptr, win::widen(text).c_str(), win::widen(caption).c_str(), type);
-    return answer == IDOK ? BoxAnswer::Ok : BoxAnswer::Cancel;
+    // a box of one button has one answer, however it was closed
+    return answer == IDOK || buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Cancel;
 }
 
 }  // namespace platform

@@ -180,6 +180,8 @@ TEST(Read, RowsInTheLastRowsKeyOrder) {
               R"({"long key one A":6,"long key one M":4,"long key one X":5},)"
               R"({"a":2,"bb":1},{"a":4,"bb":3},{"a":2,"b":1}])");
     EXPECT_EQ(c.Index(6).GetInt({"long key one X"}).value, 5);
+}
+
 // The reader and writer keep per-thread scratch (work stacks, spare chunks);
 // threads that end one after another must give it back and leave the next
 // thread's documents whole.
