@@ -60,4 +60,13 @@ std::string percentEncode(std::string_view text, std::string_view plain) {
     return out;
 }
 
+std::filesystem::path fsPath(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8Of(const std::filesystem::path& path) {
+    std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
 }  // namespace base

@@ -1,7 +1,8 @@
 #pragma once
-// URL paths: percent-decoding, the clean form of a path, percent-encoding.
-// Pure functions; any thread may call them. Callers decide what a decoded
-// byte may be (a NUL, a "/" from "%2F").
+// URL paths: percent-decoding, the clean form of a path, percent-encoding;
+// and file names as UTF-8 text. Pure functions; any thread may call them.
+// Callers decide what a decoded byte may be (a NUL, a "/" from "%2F").
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,10 @@ std::string cleanPath(std::string_view path, TrailingSlash slash);
 // ASCII letters, digits and the bytes of plain stay; every other byte
 // becomes "%XX" with upper-case digits.
 std::string percentEncode(std::string_view text, std::string_view plain);
+
+// File names are UTF-8 text everywhere; the library's paths built from or
+// read as narrow strings would take the system's ANSI code page (Windows).
+std::filesystem::path fsPath(std::string_view utf8);
+std::string utf8Of(const std::filesystem::path& path);
 
 }  // namespace base

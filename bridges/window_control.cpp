@@ -26,8 +26,8 @@ std::optional<int> coordinate(const CommandArg& arg) {
 }  // namespace
 
 WindowControl::WindowControl(WindowManager& wm) : wm_(wm) {
-    st_.screenWidth = wm.getSystemMetrics(SM_CXSCREEN);
-    st_.screenHeight = wm.getSystemMetrics(SM_CYSCREEN);
+    st_.screenWidth = wm.getSystemMetrics(sm::CXSCREEN);
+    st_.screenHeight = wm.getSystemMetrics(sm::CYSCREEN);
 }
 
 void WindowControl::setWin(WindowHandle win) { st_.win = win; }
@@ -51,21 +51,21 @@ void WindowControl::onFullscreenModeChange(bool full) {
 
 bool WindowControl::run(const std::string& cmd, const CommandArgs& args) {
     const WindowHandle win = st_.win;
-    if (cmd == "close") return postSysCommand(wm_, win, SC_CLOSE);
-    if (cmd == "max") return postSysCommand(wm_, win, SC_MAXIMIZE);
-    if (cmd == "min") return postSysCommand(wm_, win, SC_MINIMIZE);
+    if (cmd == "close") return postSysCommand(wm_, win, sc::CLOSE);
+    if (cmd == "max") return postSysCommand(wm_, win, sc::MAXIMIZE);
+    if (cmd == "min") return postSysCommand(wm_, win, sc::MINIMIZE);
     if (cmd == "full") return coverScreen(wm_, win, st_.screenWidth, st_.screenHeight);
     if (cmd == "fullscreen") {
-        st_.savedStyle = wm_.getWindowLong(win, GWL_STYLE);
+        st_.savedStyle = wm_.getWindowLong(win, gwl::STYLE);
         st_.styleSaved = true;
         st_.fullscreen = 1;
         return makeFullTopScreen(wm_, win, st_.screenWidth, st_.screenHeight, st_.savedRect);
     }
     if (cmd == "restore") {
-        if (!st_.fullscreen) return postSysCommand(wm_, win, SC_RESTORE);
+        if (!st_.fullscreen) return postSysCommand(wm_, win, sc::RESTORE);
         // the saved style belongs to the full screen being left; a later
         // topmost and restore must not bring it back over a newer frame
-        if (st_.styleSaved) wm_.setWindowLong(win, GWL_STYLE, st_.savedStyle);
+        if (st_.styleSaved) wm_.setWindowLong(win, gwl::STYLE, st_.savedStyle);
         st_.styleSaved = false;
         st_.fullscreen = 0;
         return placeNotTopmost(wm_, win, st_.savedRect);
@@ -81,7 +81,7 @@ bool WindowControl::run(const std::string& cmd, const CommandArgs& args) {
     }
     if (cmd == "normal") return frameNormal(wm_, win);
     if (cmd == "less") return frameLess(wm_, win);
-    if (cmd == "thin") return frameThin(wm_, win, WS_CAPTION | WS_THICKFRAME, WS_THICKFRAME);
+    if (cmd == "thin") return frameThin(wm_, win, ws::CAPTION | ws::THICKFRAME, ws::THICKFRAME);
     if (cmd == "drag") {
         st_.dragging = 1;
         return wm_.getCursorPos(st_.dragPoint);

@@ -49,24 +49,24 @@ WindowScheme::WindowScheme(WindowManager& wm, WindowHandle win) : wm_(wm) { st_.
 
 SchemeOutcome WindowScheme::handle(std::string_view url) {
     // each request reads the screen afresh
-    st_.screenWidth = wm_.getSystemMetrics(SM_CXSCREEN);
-    st_.screenHeight = wm_.getSystemMetrics(SM_CYSCREEN);
+    st_.screenWidth = wm_.getSystemMetrics(sm::CXSCREEN);
+    st_.screenHeight = wm_.getSystemMetrics(sm::CYSCREEN);
     const WindowHandle win = st_.win;
     const size_t slash = url.rfind('/');
     const std::string cmd(slash == std::string_view::npos ? url : url.substr(slash + 1));
     const size_t movePos = cmd.find("move");
     const int moveAt = movePos == std::string::npos ? -1 : static_cast<int>(movePos);
 
-    if (cmd == "close") postSysCommand(wm_, win, SC_CLOSE);
-    else if (cmd == "max") postSysCommand(wm_, win, SC_MAXIMIZE);
-    else if (cmd == "min") postSysCommand(wm_, win, SC_MINIMIZE);
+    if (cmd == "close") postSysCommand(wm_, win, sc::CLOSE);
+    else if (cmd == "max") postSysCommand(wm_, win, sc::MAXIMIZE);
+    else if (cmd == "min") postSysCommand(wm_, win, sc::MINIMIZE);
     else if (cmd == "full") coverScreen(wm_, win, st_.screenWidth, st_.screenHeight);
     else if (cmd == "restore") {
         if (st_.top) {
             placeNotTopmost(wm_, win, st_.savedRect);
             st_.top = false;
         } else {
-            postSysCommand(wm_, win, SC_RESTORE);
+            postSysCommand(wm_, win, sc::RESTORE);
         }
     } else if (cmd == "topmost") {
         st_.top = true;
@@ -80,7 +80,7 @@ SchemeOutcome WindowScheme::handle(std::string_view url) {
         makeFullTopScreen(wm_, win, st_.screenWidth, st_.screenHeight, st_.savedRect);
     } else if (cmd == "normal") frameNormal(wm_, win);
     else if (cmd == "less") frameLess(wm_, win);
-    else if (cmd == "thin") frameThin(wm_, win, WS_CAPTION, 0);
+    else if (cmd == "thin") frameThin(wm_, win, ws::CAPTION, 0);
     else if (cmd == "drag") {
         spdlog::debug("cmd :{} match {} {}", cmd, moveAt, static_cast<int>(st_.drag));
         st_.drag = true;

@@ -9,6 +9,7 @@
 
 #include "jdoc/container.h"
 #include "jdoc/swar.h"
+#include "base/per_thread.h"
 #include "base/utf8.h"
 
 namespace jdoc {
@@ -112,10 +113,7 @@ private:
             std::vector<Handle> order;
             LastOrder last;
         };
-        static Store& store() {
-            thread_local Store s;
-            return s;
-        }
+        static Store& store() { return base::perThread<Store>(); }
         Store& s = store();
         Stacks() = default;
         Stacks(const Stacks&) = delete;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/base64.h"
+#include "base/per_thread.h"
 #include "base/utf8.h"
 #include "jdoc/container.h"
 #include "jdoc/swar.h"
@@ -144,7 +145,7 @@ private:
     // innermost container are taken in one loop that keeps its place in
     // registers and leaves it only for a container that opens.
     bool value(const Value& root) {
-        thread_local Stack st;
+        Stack& st = base::perThread<Stack>();
         struct Restore {
             Stack& st;
             std::size_t base;

@@ -1,2 +1,6 @@
-add_library(platform_descriptors STATIC ${CMAKE_CURRENT_LIST_DIR}/descriptors_linux.cpp)
+if(WIN32)
+  add_library(platform_descriptors STATIC ${CMAKE_CURRENT_LIST_DIR}/descriptors_windows.cpp)
+else()
+  add_library(platform_descriptors STATIC ${CMAKE_CURRENT_LIST_DIR}/descriptors_linux.cpp)
+endif()
 target_include_directories(platform_descriptors PUBLIC ${PROJECT_SOURCE_DIR})

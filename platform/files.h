@@ -1,15 +1,18 @@
 #pragma once
 #include <cstddef>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 
 // Writing files below a folder, never through a link, temporary files (the
-// updater unpacks with them), and swapping two folders at once. The calls are
-// independent and may come from any thread; a WriteFile is move-only and owns
-// its descriptor, closed when it is destroyed; a TempFile's owner removes the
-// file when it no longer needs it.
+// updater unpacks with them), swapping two folders at once, whole files, and
+// what tells one file from its replacement. File names are UTF-8 on every
+// system; files are binary. The calls are independent and may come from any
+// thread; a WriteFile is move-only and owns its descriptor, closed when it is
+// destroyed; a TempFile's owner removes the file when it no longer needs it.
 
 namespace platform {
 
@@ -33,6 +36,7 @@ private:
     int fd_ = -1;
     friend Result<WriteFile> createBelow(const std::string&, const std::vector<std::string>&, unsigned);
     friend Result<TempFile> createTemp(const std::string&, const std::string&);
+    friend Error writeWholeFile(const std::string&, const std::string&);
 };
 
 // Creates or truncates root/parts[0]/.../parts[n-1] (mode applies when it is
@@ -51,6 +55,8 @@ Error makePrivateFile(const std::string& path);
 
 // Swaps two existing paths (files or folders) in one step: afterwards each
 // name holds what the other held, and no moment exists where either is missing.
+// Windows has no such step: there it is three moves, b waiting under
+// b + ".exchange" between them, and an open file inside either refuses it.
 Error exchange(const std::string& a, const std::string& b);
 
 // Takes an exclusive lock on a file or folder for the rest of this process's
@@ -64,5 +70,25 @@ struct TempFile {
     WriteFile file;
 };
 Result<TempFile> createTemp(const std::string& dir, const std::string& prefix);
+
+// The whole file; none, and no error, when there is no such file.
+Result<std::optional<std::string>> readWholeFile(const std::string& path);
+// Creates or truncates path and writes bytes.
+Error writeWholeFile(const std::string& path, const std::string& bytes);
+// std::fopen with a UTF-8 name; "x" (only a new file) holds on Windows too.
+// The caller closes it.
+std::FILE* openFile(const std::string& path, const char* mode);
+
+// What tells a file from another put at its path: its volume and number,
+// size and modification time. None when the path cannot be read.
+struct FileIdentity {
+    unsigned long long volume = 0, index = 0, size = 0;
+    long long modifiedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> fileIdentity(const std::string& path);
+
+// Whether errno value err says the disk (or the user's quota) is full.
+bool isDiskFull(int err);
 
 }  // namespace platform

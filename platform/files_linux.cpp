@@ -126,4 +126,47 @@ Result<TempFile> createTemp(const std::string& dir, const std::string& prefix) {
     return {std::move(t), {}};
 }
 
+Result<std::optional<std::string>> readWholeFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return {std::nullopt, {}};
+    if (fd < 0) return {std::nullopt, sysError("open " + path)};
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Error err = sysError("read " + path);
+            ::close(fd);
+            return {std::nullopt, err};
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return {std::move(text), {}};
+}
+
+Error writeWholeFile(const std::string& path, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return sysError("open " + path);
+    WriteFile f(fd);
+    // "write: ..." and "close: ..." with the file named
+    if (Error err = f.write(bytes.data(), bytes.size())) return Error::make("write " + path + err.text().substr(5));
+    if (Error err = f.close()) return Error::make("close " + path + err.text().substr(5));
+    return {};
+}
+
+bool isDiskFull(int err) { return err == ENOSPC || err == EFBIG || err == EDQUOT; }
+
+std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                        static_cast<unsigned long long>(st.st_size),
+                        static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 }  // namespace platform

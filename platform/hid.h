@@ -23,7 +23,7 @@ struct DeviceEntry {
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     uint16_t release = 0;  // the device's release number
-    int interface = -1;    // -1 when the device is not composite
+    int interfaceNumber = -1;  // -1 when the device is not composite
     uint16_t usagePage = 0;
     uint16_t usage = 0;
 };

@@ -8,16 +8,15 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "platform/hid.h"
 #include "platform/hid_descriptor.h"
 #include "platform/hid_sim.h"
+#include "platform/hid_system.h"
 
 namespace platform::hid {
 namespace {
@@ -155,43 +154,11 @@ public:
     }
 };
 
-std::atomic<Backend*> installed{nullptr};
-
-// Function statics, so that another unit's static initialiser may set the sink.
-std::mutex& sinkLock() {
-    static std::mutex m;
-    return m;
-}
-std::function<void(const std::string&)>& sink() {
-    static std::function<void(const std::string&)> s;
-    return s;
-}
-
 }  // namespace
 
-Backend& backend() {
+Backend& systemBackend() {
     static System system;
-    Backend* b = installed.load();
-    return b ? *b : system;
-}
-
-void setBackend(Backend* b) { installed.store(b); }
-
-bool isScanner(const DeviceEntry& e) {
-    return e.vendorId == 0x0525 && e.productId == 0xA4AC && e.interface == 1;
-}
-
-void setNoticeSink(std::function<void(const std::string&)> s) {
-    std::lock_guard lock(sinkLock());
-    sink() = std::move(s);
-}
-
-void notice(const std::string& text) {
-    std::lock_guard lock(sinkLock());
-    if (sink())
-        sink()(text);
-    else
-        std::fprintf(stderr, "%s\n", text.c_str());
+    return system;
 }
 
 }  // namespace platform::hid

@@ -1,18 +1,13 @@
 #include "platform/hid_sim.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/hex.h"
+#include "platform/hid_sim_pipe.h"
 
 namespace platform::hid::sim {
 namespace {
@@ -35,19 +30,6 @@ std::vector<std::string> pipes() {
     return out;
 }
 
-// Makes the pipe when it is missing; false when the path is something else.
-bool ensurePipe(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISFIFO(st.st_mode)) return true;
-        notice("simulated scanner " + path + ": not a FIFO, ignored");
-        return false;
-    }
-    if (::mkfifo(path.c_str(), 0600) == 0 || errno == EEXIST) return true;
-    notice("simulated scanner " + path + ": " + std::strerror(errno));
-    return false;
-}
-
 std::string describe(const uint8_t* d, size_t len) {
     // d[0] is the report ID; the command starts at d[1].
     if (len >= 8 && d[1] == 0x55 && d[2] == 0xAA) {
@@ -62,13 +44,12 @@ std::string describe(const uint8_t* d, size_t len) {
 
 class Scanner final : public Device {
 public:
-    Scanner(int fd, ino_t inode, DeviceEntry e) : fd_(fd), inode_(inode), entry_(std::move(e)) {}
-    ~Scanner() override { ::close(fd_); }
+    Scanner(std::unique_ptr<Pipe> pipe, DeviceEntry e) : pipe_(std::move(pipe)), entry_(std::move(e)) {}
 
     Io read(uint8_t* buf, size_t len, int timeoutMs) override {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            if (!present()) return {0, Status::disconnected, {}};
+            if (!pipe_->present()) return {0, Status::disconnected, {}};
             size_t nl;
             while ((nl = pending_.find('\n')) != std::string::npos) {
                 std::string line = pending_.substr(0, nl);
@@ -82,25 +63,17 @@ public:
                 if (left <= 0) return {0, Status::timeout, {}};
                 wait = static_cast<int>(std::min<long long>(left, wait));
             }
-            pollfd p{fd_, POLLIN, 0};
-            int r = ::poll(&p, 1, wait);
-            if (r < 0 && errno != EINTR) return {0, Status::failed, std::strerror(errno)};
-            if (r > 0) {
-                char chunk[4096];
-                ssize_t n = ::read(fd_, chunk, sizeof chunk);
-                if (n > 0) pending_.append(chunk, static_cast<size_t>(n));
-                else if (n < 0 && errno != EAGAIN && errno != EINTR) return {0, Status::failed, std::strerror(errno)};
-            }
+            if (auto failed = pipe_->readSome(pending_, wait)) return {0, Status::failed, *failed};
         }
     }
 
     Io write(const uint8_t* data, size_t len, int) override {
-        if (!present()) return {0, Status::disconnected, {}};
+        if (!pipe_->present()) return {0, Status::disconnected, {}};
         notice("simulated scanner " + pipe() + ": " + describe(data, len));
         return {static_cast<int>(len), Status::ok, {}};
     }
 
-    Io getFeature(uint8_t*, size_t) override { return {0, Status::failed, std::strerror(ENOTSUP)}; }
+    Io getFeature(uint8_t*, size_t) override { return {0, Status::failed, "Operation not supported"}; }
     const DeviceEntry& entry() const override { return entry_; }
     std::optional<std::u16string> serialNumber() override {
         std::u16string s;
@@ -123,12 +96,6 @@ public:
 private:
     std::string pipe() const { return entry_.path.substr(std::strlen(prefix)); }
 
-    // A pipe that was removed (or replaced) is an unplugged scanner.
-    bool present() const {
-        struct stat st{};
-        return ::stat(pipe().c_str(), &st) == 0 && st.st_ino == inode_;
-    }
-
     // 0, 55 AA, type, 0, length (LE), payload, check byte.
     static int report(std::string line, uint8_t* buf, size_t len) {
         if (line.size() > maxPayload) {
@@ -146,8 +113,7 @@ private:
         return static_cast<int>(n);
     }
 
-    int fd_;
-    ino_t inode_;
+    std::unique_ptr<Pipe> pipe_;
     DeviceEntry entry_;
     std::string serial_;
     std::string pending_;
@@ -169,13 +135,10 @@ Result<std::unique_ptr<Device>> open(const std::string& path) {
     std::string pipe = path.substr(std::strlen(prefix));
     size_t index = 0;
     while (index < list.size() && list[index] != pipe) ++index;
-    if (index == list.size() || !ensurePipe(pipe)) return {nullptr, Error::make(std::strerror(ENOENT))};
-    // Read and write, so that the pipe never reports an end when its writers leave.
-    int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {nullptr, Error::make(std::strerror(errno))};
-    struct stat st{};
-    ::fstat(fd, &st);
-    auto dev = std::make_unique<Scanner>(fd, st.st_ino, DeviceEntry{path, 0x0525, 0xA4AC, 0x0100, 1, 0xFF00, 0x0001});
+    if (index == list.size() || !ensurePipe(pipe)) return {nullptr, Error::make("no such simulated scanner")};
+    auto [p, err] = openPipe(pipe);
+    if (err) return {nullptr, err};
+    auto dev = std::make_unique<Scanner>(std::move(p), DeviceEntry{path, 0x0525, 0xA4AC, 0x0100, 1, 0xFF00, 0x0001});
     char serial[32];
     std::snprintf(serial, sizeof serial, "5349%08X", static_cast<unsigned>(index));
     dev->setSerial(serial);

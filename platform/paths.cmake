@@ -1,2 +1,6 @@
-add_library(platform_paths STATIC ${CMAKE_CURRENT_LIST_DIR}/paths_linux.cpp)
+if(WIN32)
+  add_library(platform_paths STATIC ${CMAKE_CURRENT_LIST_DIR}/paths_windows.cpp)
+else()
+  add_library(platform_paths STATIC ${CMAKE_CURRENT_LIST_DIR}/paths_linux.cpp)
+endif()
 target_include_directories(platform_paths PUBLIC ${PROJECT_SOURCE_DIR})

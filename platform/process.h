@@ -24,4 +24,11 @@ Error revealFile(const std::string& path);
 // Returns how many processes were ended.
 Result<int> killProgram(const std::string& exePath);
 
+// This process's command line as UTF-8, the program first: argv itself on
+// Linux, the wide command line on Windows, whose argv is in the ANSI code page.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// A peer that went away must not end the process (SIGPIPE; Windows has none).
+void ignoreBrokenPipes();
+
 }  // namespace platform

@@ -133,6 +133,10 @@ Error revealFile(const std::string& path) {
     return startDetached("xdg-open", {folder});
 }
 
+std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 Result<int> killProgram(const std::string& wanted) {
     DIR* proc = opendir("/proc");
     if (!proc) return {0, sysError("open /proc", errno)};

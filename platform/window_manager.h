@@ -11,7 +11,7 @@
 
 namespace platform {
 
-// The top-level window: its X window id here.
+// The top-level window: its X window id on Linux, its HWND on Windows.
 using WindowHandle = std::uintptr_t;
 
 struct Rect {
@@ -32,43 +32,62 @@ struct IconImage {
     std::vector<std::uint32_t> argb;
 };
 
+// Win32 vocabulary, namespaced: the system's own headers define these
+// words as macros, so the short names stand under the prefix.
+
 // Posted messages.
-inline constexpr std::uint32_t WM_SYSCOMMAND = 0x0112;
-inline constexpr std::uintptr_t SC_CLOSE = 0xF060;
-inline constexpr std::uintptr_t SC_MAXIMIZE = 0xF030;
-inline constexpr std::uintptr_t SC_MINIMIZE = 0xF020;
-inline constexpr std::uintptr_t SC_RESTORE = 0xF120;
+namespace msg {
+inline constexpr std::uint32_t SYSCOMMAND = 0x0112;
+}
+namespace sc {
+inline constexpr std::uintptr_t CLOSE = 0xF060;
+inline constexpr std::uintptr_t MAXIMIZE = 0xF030;
+inline constexpr std::uintptr_t MINIMIZE = 0xF020;
+inline constexpr std::uintptr_t RESTORE = 0xF120;
+}
 
 // Window words.
-inline constexpr int GWL_STYLE = -16;
-inline constexpr std::int32_t WS_OVERLAPPEDWINDOW = 0x00CF0000;
-inline constexpr std::int32_t WS_CAPTION = 0x00C00000;
-inline constexpr std::int32_t WS_THICKFRAME = 0x00040000;
-inline constexpr std::int32_t WS_MINIMIZEBOX = 0x00020000;
-inline constexpr std::int32_t WS_MAXIMIZEBOX = 0x00010000;
-inline constexpr std::int32_t WS_SYSMENU = 0x00080000;
-inline constexpr std::int32_t WS_VISIBLE = 0x10000000;
-inline constexpr std::int32_t WS_CLIPSIBLINGS = 0x04000000;
-inline constexpr std::int32_t WS_CLIPCHILDREN = 0x02000000;
+namespace gwl {
+inline constexpr int STYLE = -16;
+}
+namespace ws {
+inline constexpr std::int32_t OVERLAPPEDWINDOW = 0x00CF0000;
+inline constexpr std::int32_t CAPTION = 0x00C00000;
+inline constexpr std::int32_t THICKFRAME = 0x00040000;
+inline constexpr std::int32_t MINIMIZEBOX = 0x00020000;
+inline constexpr std::int32_t MAXIMIZEBOX = 0x00010000;
+inline constexpr std::int32_t SYSMENU = 0x00080000;
+inline constexpr std::int32_t VISIBLE = 0x10000000;
+inline constexpr std::int32_t CLIPSIBLINGS = 0x04000000;
+inline constexpr std::int32_t CLIPCHILDREN = 0x02000000;
 // Visible, no caption, no border.
-inline constexpr std::int32_t WS_FRAMELESS = WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+inline constexpr std::int32_t FRAMELESS = VISIBLE | CLIPSIBLINGS | CLIPCHILDREN;
+}
 
 // SetWindowPos: insert-after values and flags.
-inline constexpr WindowHandle HWND_TOP = 0;
-inline constexpr WindowHandle HWND_TOPMOST = static_cast<WindowHandle>(-1);
-inline constexpr WindowHandle HWND_NOTOPMOST = static_cast<WindowHandle>(-2);
-inline constexpr std::uint32_t SWP_NOSIZE = 0x0001;
-inline constexpr std::uint32_t SWP_NOMOVE = 0x0002;
-inline constexpr std::uint32_t SWP_NOZORDER = 0x0004;
-inline constexpr std::uint32_t SWP_FRAMECHANGED = 0x0020;
-inline constexpr std::uint32_t SWP_SHOWWINDOW = 0x0040;
+namespace hwnd {
+inline constexpr WindowHandle TOP = 0;
+inline constexpr WindowHandle TOPMOST = static_cast<WindowHandle>(-1);
+inline constexpr WindowHandle NOTOPMOST = static_cast<WindowHandle>(-2);
+}
+namespace swp {
+inline constexpr std::uint32_t NOSIZE = 0x0001;
+inline constexpr std::uint32_t NOMOVE = 0x0002;
+inline constexpr std::uint32_t NOZORDER = 0x0004;
+inline constexpr std::uint32_t FRAMECHANGED = 0x0020;
+inline constexpr std::uint32_t SHOWWINDOW = 0x0040;
+}
 
 // ShowWindow.
-inline constexpr int SW_SHOW = 5;
+namespace sw {
+inline constexpr int SHOW = 5;
+}
 
 // GetSystemMetrics: the primary screen.
-inline constexpr int SM_CXSCREEN = 0;
-inline constexpr int SM_CYSCREEN = 1;
+namespace sm {
+inline constexpr int CXSCREEN = 0;
+inline constexpr int CYSCREEN = 1;
+}
 
 class WindowManager {
 public:
@@ -77,7 +96,7 @@ public:
     // Messages are posted, never sent: the call returns before the window acts.
     virtual bool postMessage(WindowHandle win, std::uint32_t msg, std::uintptr_t wparam,
                              std::intptr_t lparam) = 0;
-    // GWL_STYLE only; other indexes read 0 and write nothing. setWindowLong
+    // gwl::STYLE only; other indexes read 0 and write nothing. setWindowLong
     // returns the previous value (0 on failure).
     virtual std::int32_t getWindowLong(WindowHandle win, int index) = 0;
     virtual std::int32_t setWindowLong(WindowHandle win, int index, std::int32_t value) = 0;

@@ -9,8 +9,8 @@ namespace platform {
 namespace {
 
 std::string insertAfterText(WindowHandle h) {
-    if (h == HWND_TOPMOST) return "-1";
-    if (h == HWND_NOTOPMOST) return "-2";
+    if (h == hwnd::TOPMOST) return "-1";
+    if (h == hwnd::NOTOPMOST) return "-2";
     return std::to_string(h);
 }
 
@@ -26,12 +26,12 @@ bool FakeWindowManager::postMessage(WindowHandle win, std::uint32_t msg, std::ui
                                     std::intptr_t lparam) {
     std::lock_guard lock(mu_);
     if (!record(win, fmt::format("PostMessage(0x{:X},0x{:X},{})", msg, wparam, lparam))) return false;
-    if (msg != WM_SYSCOMMAND) return true;
+    if (msg != msg::SYSCOMMAND) return true;
     switch (wparam) {
-    case SC_CLOSE: st_.closeRequested = true; break;
-    case SC_MAXIMIZE: st_.maximized = true; st_.minimized = false; break;
-    case SC_MINIMIZE: st_.minimized = true; break;
-    case SC_RESTORE:
+    case sc::CLOSE: st_.closeRequested = true; break;
+    case sc::MAXIMIZE: st_.maximized = true; st_.minimized = false; break;
+    case sc::MINIMIZE: st_.minimized = true; break;
+    case sc::RESTORE:
         // back from minimised to what it was before, else out of maximised
         if (st_.minimized) st_.minimized = false;
         else st_.maximized = false;
@@ -42,14 +42,14 @@ bool FakeWindowManager::postMessage(WindowHandle win, std::uint32_t msg, std::ui
 
 std::int32_t FakeWindowManager::getWindowLong(WindowHandle win, int index) {
     std::lock_guard lock(mu_);
-    if (!record(win, fmt::format("GetWindowLong({})", index)) || index != GWL_STYLE) return 0;
+    if (!record(win, fmt::format("GetWindowLong({})", index)) || index != gwl::STYLE) return 0;
     return st_.style;
 }
 
 std::int32_t FakeWindowManager::setWindowLong(WindowHandle win, int index, std::int32_t value) {
     std::lock_guard lock(mu_);
     if (!record(win, fmt::format("SetWindowLong({},0x{:X})", index, static_cast<std::uint32_t>(value))) ||
-        index != GWL_STYLE)
+        index != gwl::STYLE)
         return 0;
     std::int32_t old = st_.style;
     st_.style = value;
@@ -76,21 +76,21 @@ bool FakeWindowManager::setWindowPos(WindowHandle win, WindowHandle insertAfter,
     if (!record(win, fmt::format("SetWindowPos({},{},{},{},{},0x{:X})", insertAfterText(insertAfter), x, y, cx,
                                  cy, flags)))
         return false;
-    if (!(flags & SWP_NOZORDER)) {
-        if (insertAfter == HWND_TOPMOST) st_.topmost = true;
-        if (insertAfter == HWND_NOTOPMOST) st_.topmost = false;
+    if (!(flags & swp::NOZORDER)) {
+        if (insertAfter == hwnd::TOPMOST) st_.topmost = true;
+        if (insertAfter == hwnd::NOTOPMOST) st_.topmost = false;
     }
     Rect& r = st_.rect;
-    if (!(flags & SWP_NOMOVE)) r = {x, y, x + r.width(), y + r.height()};
-    if (!(flags & SWP_NOSIZE)) r = {r.left, r.top, r.left + cx, r.top + cy};
-    if (flags & SWP_SHOWWINDOW) st_.visible = true;
+    if (!(flags & swp::NOMOVE)) r = {x, y, x + r.width(), y + r.height()};
+    if (!(flags & swp::NOSIZE)) r = {r.left, r.top, r.left + cx, r.top + cy};
+    if (flags & swp::SHOWWINDOW) st_.visible = true;
     return true;
 }
 
 bool FakeWindowManager::showWindow(WindowHandle win, int cmd) {
     std::lock_guard lock(mu_);
     if (!record(win, fmt::format("ShowWindow({})", cmd))) return false;
-    if (cmd == SW_SHOW) st_.visible = true;
+    if (cmd == sw::SHOW) st_.visible = true;
     return true;
 }
 
@@ -110,8 +110,8 @@ bool FakeWindowManager::setCursorPos(int x, int y) {
 
 int FakeWindowManager::getSystemMetrics(int index) {
     std::lock_guard lock(mu_);
-    if (index == SM_CXSCREEN) return st_.screenWidth;
-    if (index == SM_CYSCREEN) return st_.screenHeight;
+    if (index == sm::CXSCREEN) return st_.screenWidth;
+    if (index == sm::CYSCREEN) return st_.screenHeight;
     return 0;
 }
 

@@ -17,7 +17,7 @@ public:
     static constexpr WindowHandle window = 0x4200001;
 
     struct State {
-        std::int32_t style = WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+        std::int32_t style = ws::OVERLAPPEDWINDOW | ws::VISIBLE | ws::CLIPSIBLINGS | ws::CLIPCHILDREN;
         Rect rect{100, 100, 900, 700};
         bool topmost = false;
         bool maximized = false;

@@ -51,16 +51,16 @@ int onXError(Display* d, XErrorEvent* e) {
 
 std::vector<long> motifFor(std::int32_t style) {
     long decor = 0;
-    if ((style & WS_CAPTION) == WS_CAPTION) {
+    if ((style & ws::CAPTION) == ws::CAPTION) {
         decor |= MWM_DECOR_TITLE | MWM_DECOR_BORDER;
-        if (style & WS_SYSMENU) decor |= MWM_DECOR_MENU;
-        if (style & WS_MINIMIZEBOX) decor |= MWM_DECOR_MINIMIZE;
-        if (style & WS_MAXIMIZEBOX) decor |= MWM_DECOR_MAXIMIZE;
+        if (style & ws::SYSMENU) decor |= MWM_DECOR_MENU;
+        if (style & ws::MINIMIZEBOX) decor |= MWM_DECOR_MINIMIZE;
+        if (style & ws::MAXIMIZEBOX) decor |= MWM_DECOR_MAXIMIZE;
     }
     // The resize handle only with a caption: without one, window managers
     // read a handle as a request for the full frame. Resizing itself is a
     // function, left as it is.
-    if (style & WS_THICKFRAME) decor |= MWM_DECOR_BORDER | (decor & MWM_DECOR_TITLE ? MWM_DECOR_RESIZEH : 0);
+    if (style & ws::THICKFRAME) decor |= MWM_DECOR_BORDER | (decor & MWM_DECOR_TITLE ? MWM_DECOR_RESIZEH : 0);
     return {MWM_HINTS_DECORATIONS, 0, decor, 0, 0};
 }
 
@@ -96,9 +96,9 @@ public:
     bool postMessage(WindowHandle h, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t) override {
         std::lock_guard lock(mu_);
         Window w = h;
-        if (!usable(w) || msg != WM_SYSCOMMAND) return false;
+        if (!usable(w) || msg != msg::SYSCOMMAND) return false;
         switch (wparam) {
-        case SC_CLOSE: {
+        case sc::CLOSE: {
             XEvent ev{};
             ev.xclient.type = ClientMessage;
             ev.xclient.window = w;
@@ -108,14 +108,14 @@ public:
             ev.xclient.data.l[1] = CurrentTime;
             return checked([&] { XSendEvent(dpy_, w, False, NoEventMask, &ev); });
         }
-        case SC_MAXIMIZE:
+        case sc::MAXIMIZE:
             return whenManaged(w, [this, w] {
                 if (wmState(w) == WM_STATE_ICONIC) XMapRaised(dpy_, w);
                 netState(w, NET_ADD, atom(A_MaxVert), atom(A_MaxHorz));
             });
-        case SC_MINIMIZE:
+        case sc::MINIMIZE:
             return whenManaged(w, [this, w] { XIconifyWindow(dpy_, w, DefaultScreen(dpy_)); });
-        case SC_RESTORE:
+        case sc::RESTORE:
             return whenManaged(w, [this, w] {
                 if (wmState(w) == WM_STATE_ICONIC) XMapRaised(dpy_, w);
                 else netState(w, NET_REMOVE, atom(A_MaxVert), atom(A_MaxHorz));
@@ -127,7 +127,7 @@ public:
     std::int32_t getWindowLong(WindowHandle h, int index) override {
         std::lock_guard lock(mu_);
         Window w = h;
-        if (!usable(w) || index != GWL_STYLE) return 0;
+        if (!usable(w) || index != gwl::STYLE) return 0;
         return style(w);
     }
 
@@ -136,7 +136,7 @@ public:
     std::int32_t setWindowLong(WindowHandle h, int index, std::int32_t value) override {
         std::lock_guard lock(mu_);
         Window w = h;
-        if (!usable(w) || index != GWL_STYLE) return 0;
+        if (!usable(w) || index != gwl::STYLE) return 0;
         std::int32_t old = style(w);
         long v = static_cast<std::uint32_t>(value);
         if (!checked([&] {
@@ -172,18 +172,18 @@ public:
         std::lock_guard lock(mu_);
         Window w = h;
         if (!usable(w)) return false;
-        if (flags & SWP_SHOWWINDOW) show(w);
-        if (!(flags & SWP_NOZORDER)) {
-            if (after == HWND_TOPMOST || after == HWND_NOTOPMOST) wins_[w].above = after == HWND_TOPMOST;
+        if (flags & swp::SHOWWINDOW) show(w);
+        if (!(flags & swp::NOZORDER)) {
+            if (after == hwnd::TOPMOST || after == hwnd::NOTOPMOST) wins_[w].above = after == hwnd::TOPMOST;
         }
         return whenManaged(w, [=, this] {
-            if (!(flags & SWP_NOZORDER)) {
-                if (after == HWND_TOPMOST) netState(w, NET_ADD, atom(A_Above), 0);
-                else if (after == HWND_NOTOPMOST) netState(w, NET_REMOVE, atom(A_Above), 0);
-                else if (after == HWND_TOP) XRaiseWindow(dpy_, w);
+            if (!(flags & swp::NOZORDER)) {
+                if (after == hwnd::TOPMOST) netState(w, NET_ADD, atom(A_Above), 0);
+                else if (after == hwnd::NOTOPMOST) netState(w, NET_REMOVE, atom(A_Above), 0);
+                else if (after == hwnd::TOP) XRaiseWindow(dpy_, w);
             }
-            const bool move = !(flags & SWP_NOMOVE), size = !(flags & SWP_NOSIZE);
-            if (!move && !size && !(flags & SWP_FRAMECHANGED)) return;
+            const bool move = !(flags & swp::NOMOVE), size = !(flags & swp::NOSIZE);
+            if (!move && !size && !(flags & swp::FRAMECHANGED)) return;
             Rect r{x, y, x + cx, y + cy};
             if (!move || !size) {
                 Rect now;
@@ -199,7 +199,7 @@ public:
     bool showWindow(WindowHandle h, int cmd) override {
         std::lock_guard lock(mu_);
         Window w = h;
-        if (!usable(w) || cmd != SW_SHOW) return false;
+        if (!usable(w) || cmd != sw::SHOW) return false;
         return show(w);
     }
 
@@ -220,8 +220,8 @@ public:
 
     int getSystemMetrics(int index) override {
         if (!dpy_) return 0;
-        if (index == SM_CXSCREEN) return DisplayWidth(dpy_, DefaultScreen(dpy_));
-        if (index == SM_CYSCREEN) return DisplayHeight(dpy_, DefaultScreen(dpy_));
+        if (index == sm::CXSCREEN) return DisplayWidth(dpy_, DefaultScreen(dpy_));
+        if (index == sm::CYSCREEN) return DisplayHeight(dpy_, DefaultScreen(dpy_));
         return 0;
     }
 
@@ -369,12 +369,12 @@ private:
         if (auto v = property(w, atom(A_Style), XA_CARDINAL); v && !v->empty()) return static_cast<std::int32_t>((*v)[0]);
         auto motif = property(w, atom(A_MotifHints), AnyPropertyType);
         bool frameless = motif && motif->size() >= 3 && ((*motif)[0] & MWM_HINTS_DECORATIONS) && (*motif)[2] == 0;
-        return frameless ? WS_FRAMELESS : WS_OVERLAPPEDWINDOW | WS_FRAMELESS;
+        return frameless ? ws::FRAMELESS : ws::OVERLAPPEDWINDOW | ws::FRAMELESS;
     }
 
     std::vector<long> motifWanted(const Tracked& t) {
         // a full frame gets back the toolkit's own hints, which carry more than decorations
-        if ((*t.style & WS_OVERLAPPEDWINDOW) == WS_OVERLAPPEDWINDOW) return *t.ownMotif;
+        if ((*t.style & ws::OVERLAPPEDWINDOW) == ws::OVERLAPPEDWINDOW) return *t.ownMotif;
         return motifFor(*t.style);
     }
 

@@ -9,28 +9,28 @@
 namespace platform {
 
 inline bool postSysCommand(WindowManager& wm, WindowHandle win, std::uintptr_t command) {
-    return wm.postMessage(win, WM_SYSCOMMAND, command, 0);
+    return wm.postMessage(win, msg::SYSCOMMAND, command, 0);
 }
 
 // Apply a new style: a frame change without moving or sizing.
 inline bool applyFrame(WindowManager& wm, WindowHandle win) {
-    return wm.setWindowPos(win, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
+    return wm.setWindowPos(win, hwnd::TOP, 0, 0, 0, 0, swp::NOSIZE | swp::NOMOVE | swp::FRAMECHANGED);
 }
 
 inline bool frameNormal(WindowManager& wm, WindowHandle win) {
-    wm.setWindowLong(win, GWL_STYLE, WS_OVERLAPPEDWINDOW);
+    wm.setWindowLong(win, gwl::STYLE, ws::OVERLAPPEDWINDOW);
     applyFrame(wm, win);
-    return wm.showWindow(win, SW_SHOW);
+    return wm.showWindow(win, sw::SHOW);
 }
 
 inline bool frameLess(WindowManager& wm, WindowHandle win) {
-    wm.setWindowLong(win, GWL_STYLE, WS_FRAMELESS);
+    wm.setWindowLong(win, gwl::STYLE, ws::FRAMELESS);
     return applyFrame(wm, win);
 }
 
 // Clear the bits of clearMask, add addBits, apply.
 inline bool frameThin(WindowManager& wm, WindowHandle win, std::int32_t clearMask, std::int32_t addBits) {
-    wm.setWindowLong(win, GWL_STYLE, (wm.getWindowLong(win, GWL_STYLE) & ~clearMask) | addBits);
+    wm.setWindowLong(win, gwl::STYLE, (wm.getWindowLong(win, gwl::STYLE) & ~clearMask) | addBits);
     return applyFrame(wm, win);
 }
 
@@ -41,20 +41,20 @@ inline bool coverScreen(WindowManager& wm, WindowHandle win, int screenWidth, in
 // Stay on top; saved gets the rectangle before.
 inline bool makeTopmost(WindowManager& wm, WindowHandle win, Rect& saved) {
     wm.getWindowRect(win, saved);
-    return wm.setWindowPos(win, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
+    return wm.setWindowPos(win, hwnd::TOPMOST, 0, 0, 0, 0, swp::NOSIZE | swp::NOMOVE);
 }
 
 // Frameless, covering the screen, on top; saved gets the rectangle before.
 inline bool makeFullTopScreen(WindowManager& wm, WindowHandle win, int screenWidth, int screenHeight,
                               Rect& saved) {
-    wm.setWindowLong(win, GWL_STYLE, WS_FRAMELESS);
+    wm.setWindowLong(win, gwl::STYLE, ws::FRAMELESS);
     wm.getWindowRect(win, saved);
     coverScreen(wm, win, screenWidth, screenHeight);
-    return wm.setWindowPos(win, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
+    return wm.setWindowPos(win, hwnd::TOPMOST, 0, 0, 0, 0, swp::NOSIZE | swp::NOMOVE | swp::FRAMECHANGED);
 }
 
 inline bool placeNotTopmost(WindowManager& wm, WindowHandle win, const Rect& r) {
-    return wm.setWindowPos(win, HWND_NOTOPMOST, r.left, r.top, r.width(), r.height(), SWP_SHOWWINDOW);
+    return wm.setWindowPos(win, hwnd::NOTOPMOST, r.left, r.top, r.width(), r.height(), swp::SHOWWINDOW);
 }
 
 // Stop staying on top where the window is now; saved gets that rectangle.

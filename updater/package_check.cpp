@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "platform/files.h"
 
 namespace updater {
 
 Result<Digest> packageDigest(const std::string& path) {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> f(platform::openFile(path, "rb"), std::fclose);
     if (!f) return {{}, Error::make("open " + path + ": " + std::strerror(errno))};
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr);

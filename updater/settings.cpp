@@ -3,14 +3,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+
+#include "base/path.h"
+#include "platform/files.h"
 
 #include "jdoc/container.h"
 
 namespace updater {
 
 Result<std::string> readFile(const std::string& path) {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> f(platform::openFile(path, "rb"), std::fclose);
     if (!f) return {{}, Error::make("open " + path + ": " + std::strerror(errno))};
     std::string text;
     char buf[65536];
@@ -22,13 +26,16 @@ Result<std::string> readFile(const std::string& path) {
 
 Error writeWhole(const std::string& path, const std::string& text) {
     std::string temp = path + ".new";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    std::FILE* f = platform::openFile(temp, "wb");
     if (!f) return Error::make("open " + temp + ": " + std::strerror(errno));
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        Error err = Error::make("write " + path + ": " + std::strerror(errno));
-        std::remove(temp.c_str());
+    // the library's rename replaces an existing file on Windows too
+    std::error_code ec;
+    if (ok) std::filesystem::rename(base::fsPath(temp), base::fsPath(path), ec);
+    if (!ok || ec) {
+        Error err = Error::make("write " + path + ": " + (ec ? ec.message() : std::strerror(errno)));
+        std::filesystem::remove(base::fsPath(temp), ec);
         return err;
     }
     return {};

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/per_thread.h"
 #include "platform/files.h"
 #include "updater/diag.h"
 
@@ -54,7 +55,10 @@ Error extractFile(zip_file_t* zf, const std::string& target, const std::vector<s
     // installation folder cannot carry a write elsewhere
     auto [out, err] = platform::createBelow(target, parts, mode);
     if (err) return err;
-    static thread_local std::vector<char> buf(1 << 18);
+    struct Buffer {
+        std::vector<char> bytes = std::vector<char>(1 << 18);
+    };
+    std::vector<char>& buf = base::perThread<Buffer>().bytes;
     for (;;) {
         zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
         if (n < 0) return Error::make(std::string("read entry: ") + zip_error_strerror(zip_file_get_error(zf)));

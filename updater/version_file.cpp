@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "jdoc/container.h"
+#include "platform/local_time.h"
 #include "updater/settings.h"
 
 namespace updater {
@@ -29,8 +30,7 @@ std::string rfc3339Nano(std::chrono::system_clock::time_point t) {
     auto secs = floor<seconds>(since);
     long nanos = static_cast<long>(duration_cast<nanoseconds>(since - secs).count());
     std::time_t tt = static_cast<std::time_t>(secs.count());
-    std::tm local{};
-    localtime_r(&tt, &local);
+    std::tm local = platform::localTime(tt);
     char base[32];
     std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &local);
     std::string out = base;
@@ -41,7 +41,7 @@ std::string rfc3339Nano(std::chrono::system_clock::time_point t) {
         while (f.back() == '0') f.pop_back();
         out += f;
     }
-    long offset = local.tm_gmtoff / 60;
+    long offset = platform::utcOffset(tt) / 60;
     char zone[32];
     std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 60,
                   std::labs(offset) % 60);

@@ -39,7 +39,7 @@ unsigned short port() {
         if (!mkdtemp(tmpl)) std::abort();
         core::dbRoot = std::string(tmpl) + "/";
         std::atexit([] { std::filesystem::remove_all(core::dbRoot); });
-        core::log.SetLevel(logger::LogLevel::WARN);
+        core::log.SetLevel(logger::LogLevel::Warn);
         core::RegisterDBService();
         // Pages wait idle while later stages make theirs (a slow password check each).
         using std::chrono::minutes, std::chrono::seconds;

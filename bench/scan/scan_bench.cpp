@@ -39,7 +39,7 @@ private:
 unsigned short port() {
     static unsigned short p = [] {
         test::initCore();
-        logger::log.SetLevel(logger::LogLevel::INFO);
+        logger::log.SetLevel(logger::LogLevel::Info);
         logger::log.SetOutput(std::make_shared<FileLog>(fs::temp_directory_path() / "bench-scan.log"));
         core::RegisterScannerService();
         if (service::ListenAndServe(":0")) std::abort();

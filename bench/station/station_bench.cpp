@@ -74,7 +74,7 @@ const fs::path& station() {
         fs::create_directories(d / "caches");
         core::dbRoot = (d / "caches").string() + "/";
         fs::current_path(d);  // ./export lands here, and goes with it
-        logger::log.SetLevel(logger::LogLevel::ERROR);
+        logger::log.SetLevel(logger::LogLevel::Error);
         platform::hid::setNoticeSink([](const std::string& s) {
             if (s.find("voice ") == std::string::npos) return;
             ++voices;

@@ -30,7 +30,7 @@ void ExcelExport(benchmark::State& state) {
     fs::current_path(dir);
     test::initCore();
     core::dbRoot = (dir / "caches").string() + "/";
-    logger::log.SetLevel(logger::LogLevel::ERROR);
+    logger::log.SetLevel(logger::LogLevel::Error);
     coreOfflineScannerServer(1);
     if (service::ListenAndServe(":0")) return state.SkipWithError("no server");
 

@@ -44,7 +44,7 @@ const std::string listFrame = R"({"cmd":"list","id":"1"})";
 unsigned short coreServerPort() {
     static const unsigned short port = [] {
         auto rotate = logger::NewRotateWriter("/tmp/bench-ws-logger.log", 1 << 20, std::chrono::seconds(60));
-        logger::Init(logger::LogLevel::INFO, {rotate.writer});
+        logger::Init(logger::LogLevel::Info, {rotate.writer});
         core::RegisterServiceManagerService();
         if (Error err = service::ListenAndServe(":0")) {
             std::fprintf(stderr, "bench-ws: %s\n", err.text().c_str());

@@ -45,7 +45,7 @@ void coreConsoleLogger(const char* message, const char* source, int line) {
 
 void coreLog(const char* file, int line, const char* function, const char* format, const char* message) {
     core::waitInit();
-    core::log.PrintfRuntime(logger::LogLevel::TRACE, std::source_location::current(), "\n%s:%d <%s>" + core::copyIn(format),
+    core::log.PrintfRuntime(logger::LogLevel::Trace, std::source_location::current(), "\n%s:%d <%s>" + core::copyIn(format),
                       core::copyIn(file), line, core::copyIn(function), core::copyIn(message));
 }
 

@@ -1,17 +1,14 @@
 // coreDownloadFavicon: the page's icon stored as ./icon.ico, with the URL it
 // came from in ./favicon.his so that the same URL is fetched only once.
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <string>
 
 #include "base/hex.h"
 #include "core/api/core.h"
 #include "core/api/lifecycle.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -19,46 +16,6 @@ constexpr long kFaviconTimeoutSeconds = 5;
 
 // The %X of the log texts.
 std::string hexBytes(const std::string& bytes) { return base::hexEncode(bytes, base::HexCase::upper); }
-
-Result<std::string> readFile(const char* name) {
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {std::string(), Error::make(std::string("open ") + name + ": " + std::strerror(errno))};
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            Error err = Error::make(std::string("read ") + name + ": " + std::strerror(errno));
-            ::close(fd);
-            return {std::string(), err};
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return {text, {}};
-}
-
-bool missing(const char* name) { return ::access(name, F_OK) != 0 && errno == ENOENT; }
-
-Error writeFile(const char* name, const std::string& bytes) {
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Error::make(std::string("open ") + name + ": " + std::strerror(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            Error err = Error::make(std::string("write ") + name + ": " + std::strerror(errno));
-            ::close(fd);
-            return err;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return Error::make(std::string("close ") + name + ": " + std::strerror(errno));
-    return {};
-}
 
 size_t collect(char* data, size_t size, size_t count, void* body) {
     static_cast<std::string*>(body)->append(data, size * count);
@@ -112,15 +69,12 @@ extern "C" int coreDownloadFavicon(const char* url) {
     core::waitInit();
     std::string u = url ? url : "";
     core::log.Debugf("check favicon of {}", u);
-    auto [last, readErr] = readFile("favicon.his");
+    auto [last, readErr] = platform::readWholeFile("favicon.his");
     if (readErr) {
-        if (!missing("favicon.his")) {
-            core::log.Debugf("check favicon config  {}", readErr);
-            return 0;
-        }
-        last.clear();
+        core::log.Debugf("check favicon config  {}", readErr);
+        return 0;
     }
-    if (last == u) return 2;
+    if (last && *last == u) return 2;
     Fetched got = fetch(u);
     if (got.request) {
         core::log.Debugf("get favicon config  {} => {}", u, got.request);
@@ -130,11 +84,11 @@ extern "C" int coreDownloadFavicon(const char* url) {
         core::log.Debugf("get favicon file  {} =>{} {}", u, hexBytes(got.body), got.read);
         return 0;
     }
-    if (Error err = writeFile("icon.ico", got.body)) {
+    if (Error err = platform::writeWholeFile("icon.ico", got.body)) {
         core::log.Debugf("write favicon file  {} =>{} {}", u, hexBytes(got.body), err);
         return 0;
     }
-    if (Error err = writeFile("favicon.his", u)) {
+    if (Error err = platform::writeWholeFile("favicon.his", u)) {
         core::log.Debugf("write favicon config  {} => {}", u, err);
         return 0;
     }

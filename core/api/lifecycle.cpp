@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/path.h"
 #include "core/api/core.h"
 #include "core/log/bytes.h"
 #include "core/log/logger.h"
@@ -26,27 +27,27 @@ std::atomic<bool> initialised{false};
 
 void setUpLog(const std::string& path) {
     std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
+    fs::create_directories(base::fsPath(path).parent_path(), ec);
     auto rotate = logger::NewRotateWriter(path, logger::MustToBytes("1MB"), std::chrono::seconds(60));
     loggerCancel = rotate.cancel;
     if (rotate.writer) {
-        logger::Init(logger::LogLevel::TRACE, {rotate.writer, logger::Console()});
+        logger::Init(logger::LogLevel::Trace, {rotate.writer, logger::Console()});
     } else {
-        logger::Init(logger::LogLevel::TRACE);
+        logger::Init(logger::LogLevel::Trace);
     }
 }
 
 void initialise(const std::string& logFile, const std::string& dataDir) {
     // Until the log file is set up, lines go to the console.
-    logger::Init(logger::LogLevel::TRACE);
+    logger::Init(logger::LogLevel::Trace);
     hide::LogNotices();
     defaultFileTimestamp = std::chrono::system_clock::now();
     auto& wm = platform::windowManager();
-    mx = wm.getSystemMetrics(platform::SM_CXSCREEN);
-    my = wm.getSystemMetrics(platform::SM_CYSCREEN);
+    mx = wm.getSystemMetrics(platform::sm::CXSCREEN);
+    my = wm.getSystemMetrics(platform::sm::CYSCREEN);
     std::error_code ec;
-    fs::path data = fs::absolute(dataDir, ec).lexically_normal();
-    dbRoot = data.string();
+    fs::path data = fs::absolute(base::fsPath(dataDir), ec).lexically_normal();
+    dbRoot = base::utf8Of(data);
     fs::create_directories(data, ec);
     // databases, favicons and the engine's cache: its user's alone
     fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace, ec);

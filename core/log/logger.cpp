@@ -1,5 +1,7 @@
 #include "core/log/logger.h"
 
+#include "platform/local_time.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,12 +16,12 @@ Logger& sharedLogger() {
 
 std::string_view String(LogLevel level) {
     switch (level) {
-    case LogLevel::TRACE: return "TRACE";
-    case LogLevel::DEBUG: return "DEBUG";
-    case LogLevel::INFO: return "INFO";
-    case LogLevel::WARN: return "WARN";
-    case LogLevel::ERROR: return "ERROR";
-    case LogLevel::FATAL: return "FATAL";
+    case LogLevel::Trace: return "TRACE";
+    case LogLevel::Debug: return "DEBUG";
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Warn: return "WARN";
+    case LogLevel::Error: return "ERROR";
+    case LogLevel::Fatal: return "FATAL";
     }
     return "NONE";
 }
@@ -61,8 +63,7 @@ void Logger::SetOutput(std::shared_ptr<Writer> out) {
 
 void Logger::Output(LogLevel level, const std::source_location& where, std::string_view message) {
     std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    std::tm tm = platform::localTime(now);
     std::string file = std::filesystem::path(where.file_name()).filename().string();
     std::string line = fmt::format("[{}] {:04}/{:02}/{:02} {:02}:{:02}:{:02} {}:{}: {}", String(level),
                                    tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
@@ -72,7 +73,7 @@ void Logger::Output(LogLevel level, const std::source_location& where, std::stri
         std::lock_guard g(lock_);
         if (out_) out_->Write(line);
     }
-    if (level == LogLevel::FATAL) std::_Exit(1);
+    if (level == LogLevel::Fatal) std::_Exit(1);
 }
 
 // printf-style verbs over texts: every %<flags><verb> takes the next

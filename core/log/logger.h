@@ -28,7 +28,7 @@ struct fmt::formatter<Error> : fmt::formatter<std::string_view> {
 
 namespace logger {
 
-enum class LogLevel : int { TRACE = 0, DEBUG = 1, INFO = 2, WARN = 3, ERROR = 4, FATAL = 5 };
+enum class LogLevel : int { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Fatal = 5 };
 
 // "TRACE" ... "FATAL"; "NONE" for any other value.
 std::string_view String(LogLevel level);
@@ -119,12 +119,12 @@ public:
     void Name##ln(First first, const Args&... rest) {                                    \
         Println(LogLevel::Level, std::move(first), rest...);                             \
     }
-    LOGGER_LEVEL_FORMS(Trace, TRACE)
-    LOGGER_LEVEL_FORMS(Debug, DEBUG)
-    LOGGER_LEVEL_FORMS(Info, INFO)
-    LOGGER_LEVEL_FORMS(Warn, WARN)
-    LOGGER_LEVEL_FORMS(Error, ERROR)
-    LOGGER_LEVEL_FORMS(Fatal, FATAL)
+    LOGGER_LEVEL_FORMS(Trace, Trace)
+    LOGGER_LEVEL_FORMS(Debug, Debug)
+    LOGGER_LEVEL_FORMS(Info, Info)
+    LOGGER_LEVEL_FORMS(Warn, Warn)
+    LOGGER_LEVEL_FORMS(Error, Error)
+    LOGGER_LEVEL_FORMS(Fatal, Fatal)
 #undef LOGGER_LEVEL_FORMS
 
 private:

@@ -1,5 +1,9 @@
 #include "core/log/rotate_writer.h"
 
+#include "base/path.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
+
 #include <condition_variable>
 #include <algorithm>
 #include <cctype>
@@ -26,11 +30,11 @@ Error errnoError(const std::string& op, const std::string& path) {
 // Removes the oldest files that rotation moved aside from path, beyond the
 // newest maxRotatedFiles. Their names sort by the time they were moved.
 void prune(const fs::path& path) {
-    const std::string prefix = path.filename().string() + ".";
+    const std::string prefix = base::utf8Of(path.filename()) + ".";
     std::vector<fs::path> aside;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
-        std::string name = entry.path().filename().string();
+        std::string name = base::utf8Of(entry.path().filename());
         if (name.size() > prefix.size() && name.starts_with(prefix) && std::isdigit(static_cast<unsigned char>(name[prefix.size()])))
             aside.push_back(entry.path());
     }
@@ -55,11 +59,10 @@ Result<std::size_t> RotateWriter::Write(std::string_view bytes) {
 
 std::string rotatedName(const std::string& path, std::chrono::system_clock::time_point when) {
     std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    std::tm tm = platform::localTime(t);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H_%M_%S", &tm);
-    long offset = tm.tm_gmtoff;
+    long offset = platform::utcOffset(t);
     std::string zone = "Z";
     if (offset != 0) {
         char sign = offset < 0 ? '-' : '+';
@@ -77,23 +80,23 @@ Error RotateWriter::Rotate() {
         if (std::fclose(fp) != 0) return errnoError("close", filename_);
     }
     std::error_code ec;
-    auto st = fs::status(filename_, ec);
+    auto st = fs::status(base::fsPath(filename_), ec);
     bool create = false;
     if (ec && ec != std::errc::no_such_file_or_directory) return errorOf("stat", filename_, ec);
     if (!fs::exists(st)) {
         create = true;
     } else {
-        auto length = fs::file_size(filename_, ec);
+        auto length = fs::file_size(base::fsPath(filename_), ec);
         if (ec) return errorOf("stat", filename_, ec);
         if (size_ == 0 || length >= size_) {
             std::string aside = rotatedName(filename_, std::chrono::system_clock::now());
-            fs::rename(filename_, aside, ec);
+            fs::rename(base::fsPath(filename_), base::fsPath(aside), ec);
             if (ec) return errorOf("rename", filename_, ec);
-            prune(filename_);
+            prune(base::fsPath(filename_));
             create = true;
         }
     }
-    fp_ = std::fopen(filename_.c_str(), create ? "wb" : "ab");
+    fp_ = platform::openFile(filename_, create ? "wb" : "ab");
     if (!fp_) return errnoError("open", filename_);
     return {};
 }
@@ -110,12 +113,12 @@ struct CheckTask {
 
 RotateHandle NewRotateWriter(const std::string& path, std::uint64_t size, std::chrono::milliseconds interval) {
     std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
+    fs::path absolute = fs::absolute(base::fsPath(path), ec);
     if (ec) {
         log.Fatalf("{}", errorOf("abs", path, ec));
         return {};
     }
-    auto writer = std::make_shared<RotateWriter>(absolute.string(), size);
+    auto writer = std::make_shared<RotateWriter>(base::utf8Of(absolute), size);
     if (Error err = writer->Rotate()) {
         log.Errorf("could not rotate file {}", err);
         return {};

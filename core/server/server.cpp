@@ -8,6 +8,7 @@
 #include "core/server/registry.h"
 #include "core/server/ws_session.h"
 #include "platform/descriptors.h"
+#include "platform/listen_socket.h"
 
 namespace beast = boost::beast;
 
@@ -42,7 +43,10 @@ Server::~Server() { stop(); }
 std::optional<std::string> Server::start(const tcp::endpoint& endpoint) {
     boost::system::error_code ec;
     acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) {
+        std::string refused = platform::setListenAddressOption(acceptor_.native_handle());
+        if (!refused.empty()) return "listen tcp " + addressText(endpoint) + ": " + refused;
+    }
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
     if (ec) return "listen tcp " + addressText(endpoint) + ": " + ec.message();

@@ -86,7 +86,7 @@ std::string NewFrameId() {
 }
 
 Error WsConnJson::WriteRaw(std::string bytes, int type) {
-    if (log.Enabled(logger::LogLevel::TRACE)) log.Tracef("ws send raw type {} \n{}", type, hexDump(bytes));
+    if (log.Enabled(logger::LogLevel::Trace)) log.Tracef("ws send raw type {} \n{}", type, hexDump(bytes));
     return WriteMessage(type, std::move(bytes));
 }
 

@@ -116,7 +116,10 @@ void WsSession::read() {
 }
 
 void WsSession::onRead(const beast::error_code& ec, std::size_t) {
-    if (ec == websocket::error::closed) {
+    // Windows reports a page that goes away as a reset or aborted connection
+    // where Linux sees its close frame: the same close.
+    if (ec == websocket::error::closed || ec == net::error::connection_reset ||
+        ec == net::error::connection_aborted) {
         log.Debugf("ws closed by the peer {}: {}", remote_, ws_.reason().code);
         end(ErrClosedByPeer());
         return;

@@ -11,6 +11,7 @@
 #include "core/api/service_selection.h"
 #include "core/server/registry.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ const char* const usage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    CommandLine cl(std::vector<std::string>(argv, argv + argc));
+    CommandLine cl(platform::arguments(argc, argv));
     if (cl.HasSwitch("help") || cl.HasSwitch("h")) {
         std::fputs(usage, stdout);
         return 0;
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     CoreSwitches switches = readCoreSwitches(cl, "", "./ext", ":65530");
 
     // A console that went away must not end the core.
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::ignoreBrokenPipes();
     CoreServer::init("./logs/logger.log", platform::dataDir() + "/caches");
     CoreServer core;  // at debug level 2
     if (!switches.url.empty()) core.setStartPage(switches.url);

@@ -23,6 +23,7 @@ endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE)
   # -DROOT=<source root> -DGENERATOR=<offline_data> -DOUTPUT=<generated .cpp>
+  # [-DEMULATOR=<what runs the generator when it is cross-built>]
   set(modules ${ROOT}/node_modules)
   set(stale FALSE)
   if(NOT EXISTS ${modules}/.package-lock.json OR ${ROOT}/package-lock.json IS_NEWER_THAN ${modules}/.package-lock.json)
@@ -64,7 +65,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endif()
     list(APPEND args ${name} ${modules}/${file} ${time})
   endforeach()
-  execute_process(COMMAND ${GENERATOR} ${OUTPUT} ${args} RESULT_VARIABLE rc)
+  execute_process(COMMAND ${EMULATOR} ${GENERATOR} ${OUTPUT} ${args} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "offline_data failed (${rc})")
   endif()
@@ -88,6 +89,7 @@ set(offline_generated ${CMAKE_CURRENT_BINARY_DIR}/offline_data.cpp)
 add_custom_command(
   OUTPUT ${offline_generated}
   COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DGENERATOR=$<TARGET_FILE:offline_data>
+          "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
           -DOUTPUT=${offline_generated} -P ${CMAKE_CURRENT_LIST_DIR}/offline_data.cmake
   DEPENDS offline_data ${CMAKE_CURRENT_LIST_FILE} ${offline_own} ${offline_list}
           ${PROJECT_SOURCE_DIR}/package.json ${PROJECT_SOURCE_DIR}/package-lock.json

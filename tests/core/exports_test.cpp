@@ -86,7 +86,8 @@ TEST(Exports, ServerStartsStopsAndReportsABusyPort) {
     auto error = memory->matching("Can't listen on port \"" + busy + "\": ");
     ASSERT_EQ(error.size(), 1u);
     EXPECT_TRUE(error[0].starts_with("[ERROR] "));
-    EXPECT_NE(error[0].find("in use"), std::string::npos) << error[0];
+    std::string inUse = boost::system::error_code(net::error::address_in_use).message();
+    EXPECT_NE(error[0].find(inUse), std::string::npos) << error[0];
 }
 
 TEST(Exports, StartPageOriginMayConnect) {

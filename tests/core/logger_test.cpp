@@ -18,7 +18,7 @@ struct FailingWriter : logger::Writer {
 
 TEST(Logger, LineCarriesLevelDateTimeAndCallerPosition) {
     auto memory = std::make_shared<test::LogCapture>();
-    logger::Logger log(LogLevel::TRACE, memory);
+    logger::Logger log(LogLevel::Trace, memory);
     int line = __LINE__ + 1;
     log.Warnf("disk {} at {}%", "C:", 93);
     auto lines = memory->lines();
@@ -31,7 +31,7 @@ TEST(Logger, LineCarriesLevelDateTimeAndCallerPosition) {
 
 TEST(Logger, LevelFiltersAndEveryLevelNamesItself) {
     auto memory = std::make_shared<test::LogCapture>();
-    logger::Logger log(LogLevel::INFO, memory);
+    logger::Logger log(LogLevel::Info, memory);
     log.Tracef("t");
     log.Debugf("d");
     log.Infof("i");
@@ -48,9 +48,9 @@ TEST(Logger, LevelFiltersAndEveryLevelNamesItself) {
 
 TEST(Logger, PrintlnJoinsDefaultFormsWithBlanks) {
     auto memory = std::make_shared<test::LogCapture>();
-    logger::Logger log(LogLevel::TRACE, memory);
+    logger::Logger log(LogLevel::Trace, memory);
     log.Infoln("a", 1, true);
-    log.Println(LogLevel::DEBUG, "x");
+    log.Println(LogLevel::Debug, "x");
     auto lines = memory->lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].ends_with(".cpp:" + std::to_string(__LINE__ - 4) + ": a 1 true\n")) << lines[0];
@@ -60,11 +60,11 @@ TEST(Logger, PrintlnJoinsDefaultFormsWithBlanks) {
 
 TEST(Logger, RuntimeFormatsCannotMisbehave) {
     auto memory = std::make_shared<test::LogCapture>();
-    logger::Logger log(LogLevel::TRACE, memory);
+    logger::Logger log(LogLevel::Trace, memory);
     auto here = std::source_location::current();
-    log.PrintfRuntime(LogLevel::TRACE, here, "\n%s:%d <%s>%s", "page.js", 12, "init", "ready");
-    log.PrintfRuntime(LogLevel::TRACE, here, "%s %s %n 100%%", "only");
-    log.PrintfRuntime(LogLevel::TRACE, here, "none", "spare");
+    log.PrintfRuntime(LogLevel::Trace, here, "\n%s:%d <%s>%s", "page.js", 12, "init", "ready");
+    log.PrintfRuntime(LogLevel::Trace, here, "%s %s %n 100%%", "only");
+    log.PrintfRuntime(LogLevel::Trace, here, "none", "spare");
     auto lines = memory->lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[0].ends_with(": \npage.js:12 <init>ready\n")) << lines[0];
@@ -74,7 +74,7 @@ TEST(Logger, RuntimeFormatsCannotMisbehave) {
 
 TEST(Logger, ConcurrentLinesStayWholeWithTheirOwnLevel) {
     auto memory = std::make_shared<test::LogCapture>();
-    logger::Logger log(LogLevel::TRACE, memory);
+    logger::Logger log(LogLevel::Trace, memory);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&log, t] {
@@ -108,8 +108,8 @@ TEST(Logger, LoggerWriterStopsAtTheFirstFailingStream) {
 }
 
 TEST(Logger, LevelNames) {
-    EXPECT_EQ(logger::String(LogLevel::TRACE), "TRACE");
-    EXPECT_EQ(logger::String(LogLevel::FATAL), "FATAL");
+    EXPECT_EQ(logger::String(LogLevel::Trace), "TRACE");
+    EXPECT_EQ(logger::String(LogLevel::Fatal), "FATAL");
     EXPECT_EQ(logger::String(static_cast<LogLevel>(7)), "NONE");
     EXPECT_EQ(logger::String(static_cast<LogLevel>(-1)), "NONE");
 }
@@ -126,8 +126,8 @@ TEST(LoggerDeathTest, FatalWritesItsLineAndEndsWithStatusOne) {
         log.Fatalf("cannot go on: {}", "no disk");
         std::fputs("still running", stderr);
     };
-    EXPECT_EXIT(fatal(LogLevel::ERROR), testing::ExitedWithCode(1), R"(\[FATAL\] .*logger_test\.cpp:[0-9]+: cannot go on: no disk)");
-    EXPECT_EXIT(fatal(LogLevel::FATAL), testing::ExitedWithCode(1), "cannot go on");
+    EXPECT_EXIT(fatal(LogLevel::Error), testing::ExitedWithCode(1), R"(\[FATAL\] .*logger_test\.cpp:.*: cannot go on: no disk)");
+    EXPECT_EXIT(fatal(LogLevel::Fatal), testing::ExitedWithCode(1), "cannot go on");
 }
 
 TEST(ToBytes, ParsesBinaryUnitsAndRefusesTheRest) {

@@ -8,6 +8,7 @@
 
 #include "core/log/rotate_writer.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/portable.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -94,17 +95,17 @@ TEST_F(RotateTest, OnlyTheNewestFilesMovedAsideAreKept) {
 TEST_F(RotateTest, RotatedNameCarriesTheLocalTimeAndZone) {
     auto when = std::chrono::system_clock::from_time_t(1528078830);  // 2018-06-04 02:20:30 UTC
     std::string saved = getenv("TZ") ? getenv("TZ") : "";
-    setenv("TZ", "UTC0", 1);
+    test_support::setEnv("TZ", "UTC0");
     tzset();
     EXPECT_EQ(logger::rotatedName("/l/logger.log", when), "/l/logger.log.2018-06-04T02_20_30Z");
-    setenv("TZ", "CST-8", 1);
+    test_support::setEnv("TZ", "CST-8");
     tzset();
     EXPECT_EQ(logger::rotatedName("/l/logger.log", when), "/l/logger.log.2018-06-04T10_20_30+08_00");
-    setenv("TZ", "XYZ5:30", 1);
+    test_support::setEnv("TZ", "XYZ5:30");
     tzset();
     EXPECT_EQ(logger::rotatedName("/l/logger.log", when), "/l/logger.log.2018-06-03T20_50_30-05_30");
-    if (saved.empty()) unsetenv("TZ");
-    else setenv("TZ", saved.c_str(), 1);
+    if (saved.empty()) test_support::unsetEnv("TZ");
+    else test_support::setEnv("TZ", saved);
     tzset();
 }
 

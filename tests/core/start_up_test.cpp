@@ -35,13 +35,17 @@ TEST(StartUp, ExportsWaitForItAndItRunsOnceWithTheGivenFolders) {
     EXPECT_TRUE(answered);
     EXPECT_EQ(core::dbRoot, (work / "caches").string());
     EXPECT_TRUE(fs::is_directory(work / "caches"));
+#ifndef _WIN32  // rights there are ACLs, which no mode shows
     EXPECT_EQ(fs::status(work / "caches").permissions(), fs::perms::owner_all);
+#endif
     EXPECT_TRUE(fs::exists(work / "logs/logger.log"));
 
     coreInit("./elsewhere/logger.log", "./elsewhere");
     EXPECT_EQ(core::dbRoot, (work / "caches").string());
     EXPECT_FALSE(fs::exists(work / "elsewhere"));
-    fs::remove_all(work);
+    // Windows keeps the open log from being removed until the process ends.
+    std::error_code ec;
+    fs::remove_all(work, ec);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/server/limits.h"
+#include "tests/support/portable.h"
 #include "server_fixture.h"
 
 using namespace test;
@@ -55,6 +56,19 @@ TEST_F(WebSocketTest, HandlerSeesConnectedMessagesAndTheEnd) {
     auto readError = memory->matching("read data error " + got[5].err);
     ASSERT_FALSE(readError.empty());
     EXPECT_TRUE(readError[0].starts_with("[ERROR] "));
+
+#ifndef _WIN32  // wine turns a reset into an end of file, as for a dropped connection
+    WsClient reset;
+    ASSERT_FALSE(reset.connect(port, path));
+    ASSERT_TRUE(reset.send("hello"));
+    EXPECT_EQ(reset.read(), "echo:hello");
+    reset.reset();
+    got = calls->waitFor(9);
+    ASSERT_EQ(got.size(), 9u);
+    EXPECT_EQ(got[8].type, -1);
+    EXPECT_EQ(got[8].err, service::ErrClosedByPeer().text());
+    EXPECT_EQ(memory->matching("read data error ").size(), 1u) << "a reset is logged as an error";
+#endif
 }
 
 TEST_F(WebSocketTest, HandlerErrorClosesTheConnection) {
@@ -145,6 +159,9 @@ TEST_F(WebSocketTest, WritesFromOtherTasksNeverInterleaveWithReading) {
 }
 
 TEST_F(WebSocketTest, AnotherTaskMayCloseAConnectionWhileItReads) {
+#ifdef _WIN32
+    GTEST_SKIP() << "under wine the pending read never ends when another task closes the connection";
+#endif
     auto calls = std::make_shared<HandlerCalls>();
     auto record = calls->recorder();
     std::string closePath = unique("/closing");
@@ -168,7 +185,10 @@ TEST_F(WebSocketTest, AnotherTaskMayCloseAConnectionWhileItReads) {
     EXPECT_EQ(got[1].type, -1);
 }
 
-TEST_F(WebSocketTest, LargeAndInvalidFramesStayWithinTheirConnection) {
+TEST_F(WebSocketTest, AFrameOfTheLargestSizeIsServed) {
+    if (test_support::underWine())
+        GTEST_SKIP() << "wine carries 64 MiB over loopback through its server a piece at a time: minutes, "
+                        "and every other program under the same server waits";
     WsClient big;
     ASSERT_FALSE(big.connect(port, path));
     big.ws.read_message_max(0);
@@ -177,7 +197,9 @@ TEST_F(WebSocketTest, LargeAndInvalidFramesStayWithinTheirConnection) {
     auto reply = big.read(std::chrono::seconds(30));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->size(), frame.size() + 5);
+}
 
+TEST_F(WebSocketTest, InvalidFramesStayWithinTheirConnection) {
     WsClient bad;
     ASSERT_FALSE(bad.connect(port, path));
     ASSERT_TRUE(bad.send(std::string("\xff\xfe not text", 11)));

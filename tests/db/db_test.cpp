@@ -1,11 +1,13 @@
 // The DB record directly on SQLite files in a temporary folder.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -23,7 +25,11 @@ namespace {
 // A raw connection that bypasses the DB layer, to see and change what is stored.
 struct Raw {
     sqlite3* db = nullptr;
-    explicit Raw(const std::string& path) { EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK); }
+    // With busyMs, a writer that waits for the other, as the DB layer's do.
+    explicit Raw(const std::string& path, int busyMs = 0) {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, busyMs);
+    }
     ~Raw() { sqlite3_close(db); }
     std::string exec(const std::string& sql) {
         char* msg = nullptr;
@@ -51,6 +57,10 @@ protected:
     void SetUp() override {
         TempRoot::SetUp();
         ASSERT_FALSE(d.Open("t", "secret"));
+    }
+    void TearDown() override {
+        d.Release();  // Windows removes no open file
+        TempRoot::TearDown();
     }
     std::string ok(Result<jdoc::Container> r) {
         EXPECT_FALSE(r.err) << r.err.text();
@@ -275,9 +285,13 @@ TEST_F(DBTest, BadFilesAndFoldersAreErrors) {
     EXPECT_FALSE(fs::exists(root + "gone"));
 }
 
-// A folder that even this user cannot write: its mode, or for root the immutable flag.
+// A folder that even this user cannot write: its mode, or for root the
+// immutable flag; none on Windows, whose cases skip.
 class ReadOnlyFolder {
 public:
+#ifdef _WIN32
+    explicit ReadOnlyFolder(const std::string& path) : path(path) {}
+#else
     explicit ReadOnlyFolder(const std::string& path) : path(path) {
         chmod(path.c_str(), 0555);
         if (access(path.c_str(), W_OK) != 0) {
@@ -303,6 +317,7 @@ public:
         }
         chmod(path.c_str(), 0755);
     }
+#endif
     std::string path;
     bool locked = false, immutable = false;
 };
@@ -324,7 +339,7 @@ TEST_F(DBTest, ReadOnlyFolderIsAnError) {
 
 TEST_F(DBTest, WritersWaitForEachOther) {
     ok(d.Exec("CREATE TABLE t(a)"));
-    Raw other(d.Path);
+    Raw other(d.Path, 5000);
     ASSERT_EQ(other.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES(1)"), "");
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -338,7 +353,7 @@ TEST_F(DBTest, WritersWaitForEachOther) {
 
 TEST_F(DBTest, AListThatWritesWaitsForAnotherWriter) {
     ok(d.Exec("CREATE TABLE t(a)"));
-    Raw other(d.Path);
+    Raw other(d.Path, 5000);
     ASSERT_EQ(other.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES(1)"), "");
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -408,14 +423,20 @@ TEST_F(DBTest, AFileReplacedInPlaceIsCheckedAgain) {
     stranger.Open("t", "not-secret");
     ok(stranger.Exec("CREATE TABLE t(a)"));
     core::dbRoot = root;
-    fs::copy_file(stranger.Path, d.Path, fs::copy_options::overwrite_existing);
+    {
+        // written over in place: the same file, another content
+        std::ifstream from(base::fsPath(stranger.Path), std::ios::binary);
+        std::ofstream to(base::fsPath(d.Path), std::ios::binary | std::ios::trunc);
+        to << from.rdbuf();
+    }
 
     EXPECT_EQ(d.Query("SELECT 1").err.text(), "not authorized");
 }
 
 // A kept connection lasts from one operation to the next, and follows the
 // file at its path: one moved over it, or its removal, makes it open and log
-// in again.
+// in again. On Windows the open file cannot be moved over or removed: it is
+// the DB's until Release.
 TEST_F(DBTest, AKeptConnectionFollowsTheFileAtItsPath) {
     d.keep = true;
     ok(d.Exec("CREATE TABLE t(a); CREATE TEMP TABLE kept(b)"));
@@ -424,9 +445,18 @@ TEST_F(DBTest, AKeptConnectionFollowsTheFileAtItsPath) {
     DB stranger;
     stranger.Open("stranger", "not-secret");
     ok(stranger.Exec("CREATE TABLE s(a)"));
+#ifdef _WIN32
+    std::error_code held;
+    fs::rename(stranger.Path, d.Path, held);
+    EXPECT_TRUE(held) << "a kept file was replaced";
+    d.Release();
+#endif
     fs::rename(stranger.Path, d.Path);
     EXPECT_EQ(d.Query("SELECT 1").err, core::ErrNotAuthorized());
 
+#ifdef _WIN32
+    d.Release();
+#endif
     fs::remove(d.Path);
     EXPECT_EQ(ok(d.Query("SELECT count(*) AS n FROM sqlite_schema WHERE name = 't'")), R"([{"n":0}])");
     EXPECT_TRUE(d.Query("SELECT * FROM temp.kept").err);  // a new connection
@@ -450,6 +480,15 @@ TEST_F(DBTest, AKeptConnectionRunsKeptStatementsAsNew) {
     EXPECT_EQ(rows("SELECT * FROM t WHERE a = 1"), R"~([{"a":1,"b":"eA=="}])~");
     EXPECT_EQ(other.exec("DROP TABLE t"), "");
     EXPECT_EQ(d.Query("SELECT * FROM t WHERE a = 1").err.text(), "no such table: t");
+}
+
+TEST_F(DBTest, ReleaseLetsTheFileGoAndTheNextOperationOpensAgain) {
+    d.keep = true;
+    ok(d.Exec("CREATE TABLE t(a); CREATE TEMP TABLE kept(b)"));
+    d.Release();
+    fs::rename(d.Path, root + "moved.cache");  // refused on Windows while the file is open
+    EXPECT_EQ(ok(d.Query("SELECT count(*) AS n FROM sqlite_schema WHERE name = 't'")), R"([{"n":0}])");
+    EXPECT_TRUE(d.Query("SELECT * FROM temp.kept").err);
 }
 
 TEST_F(DBTest, LegacyEntryIsAcceptedOnceAndRehashed) {

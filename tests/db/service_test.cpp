@@ -395,6 +395,9 @@ TEST_F(DBService, APageThatSendsAheadWaitsAndLosesNothing) {
 }
 
 TEST_F(DBService, DatabaseFilesAreTheirUsersOnly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "file modes are POSIX; on Windows the user's folder keeps the files its own";
+#endif
     WsClient c(port, "/db");
     ASSERT_EQ(c.call(open("1", "mine")), R"~({"id":"1","status":true})~");
     {

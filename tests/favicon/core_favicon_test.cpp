@@ -32,7 +32,7 @@ protected:
         fs::create_directories(dir_);
         old_ = fs::current_path();
         fs::current_path(dir_);
-        log_ = test::captureLog(logger::LogLevel::DEBUG);
+        log_ = test::captureLog(logger::LogLevel::Debug);
     }
     void TearDown() override {
         fs::current_path(old_);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "jdoc/container.h"
@@ -178,4 +180,24 @@ TEST(Read, RowsInTheLastRowsKeyOrder) {
               R"({"long key one A":6,"long key one M":4,"long key one X":5},)"
               R"({"a":2,"bb":1},{"a":4,"bb":3},{"a":2,"b":1}])");
     EXPECT_EQ(c.Index(6).GetInt({"long key one X"}).value, 5);
+}
+
+// The reader and writer keep per-thread scratch (work stacks, spare chunks);
+// threads that end one after another must give it back and leave the next
+// thread's documents whole.
+TEST(Read, ThreadsThatEndLeaveTheNextThreadsDocumentsWhole) {
+    std::string text = "{";
+    for (int i = 0; i < 3000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[" + std::to_string(i) + "]";
+    text += "}";
+    const std::string written = MustParseJSON(text).String();
+    for (int round = 0; round < 8; ++round) {
+        std::vector<std::thread> threads;
+        std::vector<int> whole(4, 0);
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int k = 0; k < 10; ++k) whole[t] += MustParseJSON(text).String() == written;
+            });
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(whole, std::vector<int>(4, 10)) << "round " << round;
+    }
 }

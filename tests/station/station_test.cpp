@@ -270,14 +270,14 @@ TEST_F(Scanning, FirstScanSignsInLaterScansSignOff) {
 }
 
 TEST_F(Scanning, CodesAreNotLoggedInTheClear) {
-    auto log = test::captureLog(logger::LogLevel::INFO);
+    auto log = test::captureLog(logger::LogLevel::Info);
     auto good = code("钱七", "dev-7", "13800000007");
     auto wrong = core::EncodeCode("钱七|01|110101|dev-7|单位|13800000007|u", core::settings().codeAlphabet).value;
     for (const auto& text : {good, wrong, std::string("钱七 13800000007")}) {
         scan(text);
         push();
     }
-    logger::Init(logger::LogLevel::TRACE);
+    logger::Init(logger::LogLevel::Trace);
     auto logged = log->text();
     EXPECT_EQ(log->matching("Write to Channel on 0 ").size(), 3u) << logged;
     EXPECT_EQ(log->matching(" bytes #").size(), 5u) << logged;  // each scan, and the two refusals

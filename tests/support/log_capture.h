@@ -51,7 +51,7 @@ private:
 };
 
 // Makes a new capture the shared logger's only output, at level.
-inline std::shared_ptr<LogCapture> captureLog(logger::LogLevel level = logger::LogLevel::TRACE) {
+inline std::shared_ptr<LogCapture> captureLog(logger::LogLevel level = logger::LogLevel::Trace) {
     auto capture = std::make_shared<LogCapture>();
     logger::log.SetOutput(capture);
     logger::log.SetLevel(level);

@@ -106,6 +106,13 @@ public:
     }
 
     // The connection ends without a close frame.
+    // Ends the connection with a reset, as Windows reports a page that closes.
+    void reset() {
+        beast::error_code ignored;
+        ws.next_layer().set_option(net::socket_base::linger(true, 0), ignored);
+        ws.next_layer().close(ignored);
+    }
+
     void drop() {
         beast::error_code ignored;
         ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "base/path.h"
 #include "core/server/registry.h"
 #include "core/services/files/assetfs.h"
 #include "core/api/core.h"
@@ -42,7 +43,7 @@ protected:
         writeFile(folder->path() / "docs" / "index.html", "<h1>docs</h1>");
         writeFile(folder->path().parent_path() / (folder->path().filename().string() + "-secret.txt"), "secret");
         // the catch-all folder first: the longer "/offline" still wins
-        ASSERT_EQ(coreUseHttpServer(folder->path().c_str()), 1);
+        ASSERT_EQ(coreUseHttpServer(base::utf8Of(folder->path()).c_str()), 1);
         coreOfflineWeb();
         ASSERT_FALSE(service::ListenAndServe(":0"));
         port = service::ServingPort();
@@ -160,8 +161,8 @@ TEST(CoreUseHttpServer, ChecksThePath) {
     TempDir tmp;
     writeFile(tmp.path() / "file.txt", "x");
     std::size_t routes = service::DumpMux().size();
-    EXPECT_EQ(coreUseHttpServer((tmp.path() / "file.txt").c_str()), -1);
-    EXPECT_EQ(coreUseHttpServer((tmp.path() / "missing").c_str()), 0);
+    EXPECT_EQ(coreUseHttpServer(base::utf8Of(tmp.path() / "file.txt").c_str()), -1);
+    EXPECT_EQ(coreUseHttpServer(base::utf8Of(tmp.path() / "missing").c_str()), 0);
     EXPECT_EQ(service::DumpMux().size(), routes) << "nothing registered for a bad path";
 }
 

@@ -90,7 +90,7 @@ TEST_F(ClientFixture, MoveTakesIntegersAndWholeDoubles) {
 TEST_F(ClientFixture, EngineFullScreenAndCommandsUndoEachOther) {
     const auto before = wm.state();
     wc.onFullscreenModeChange(true);
-    EXPECT_EQ(wm.state().style, WS_FRAMELESS);
+    EXPECT_EQ(wm.state().style, ws::FRAMELESS);
     EXPECT_TRUE(wm.state().topmost);
     EXPECT_EQ(wm.state().rect, (Rect{0, 0, 1920, 1080}));
     EXPECT_TRUE(send("restore"));
@@ -115,7 +115,7 @@ TEST_F(ClientFixture, RestoreFromTopmostKeepsANewerFrame) {
     send("less");
     send("topmost");
     send("restore");
-    EXPECT_EQ(wm.state().style, WS_FRAMELESS);
+    EXPECT_EQ(wm.state().style, ws::FRAMELESS);
     EXPECT_FALSE(wm.state().topmost);
 }
 

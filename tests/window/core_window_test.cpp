@@ -173,7 +173,7 @@ TEST_F(WinService, DifferencesFromTheClient) {
     c.send("win:restore");
     sync(c);
     EXPECT_EQ(wm.state().rect, (Rect{100, 100, 900, 700}));
-    EXPECT_EQ(wm.state().style, WS_FRAMELESS);
+    EXPECT_EQ(wm.state().style, ws::FRAMELESS);
     EXPECT_FALSE(wm.state().topmost);
 }
 

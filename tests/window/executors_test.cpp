@@ -18,7 +18,7 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-constexpr std::int32_t NORMAL = WS_OVERLAPPEDWINDOW | WS_FRAMELESS;
+constexpr std::int32_t NORMAL = ws::OVERLAPPEDWINDOW | ws::FRAMELESS;
 const Rect START{100, 100, 900, 700};
 
 // One step: a command word, "move X Y" for a move.
@@ -86,17 +86,17 @@ const Case cases[] = {
     {"fullscreen then restore: only the client brings the frame back",
      {"fullscreen", "restore"},
      {same({NORMAL, START, false, {"SetWindowLong(-16,0x16CF0000)", "SetWindowPos(-2,100,100,800,600,0x40)"}}),
-      same({WS_FRAMELESS, START, false, {"SetWindowPos(-2,100,100,800,600,0x40)"}}),
-      same({WS_FRAMELESS, START, false, {"SetWindowPos(-2,100,100,800,600,0x40)"}})}},
+      same({ws::FRAMELESS, START, false, {"SetWindowPos(-2,100,100,800,600,0x40)"}}),
+      same({ws::FRAMELESS, START, false, {"SetWindowPos(-2,100,100,800,600,0x40)"}})}},
     {"fullscreen covers the screen on top",
      {"fullscreen"},
-     {same({WS_FRAMELESS, {0, 0, 1920, 1080}, true,
+     {same({ws::FRAMELESS, {0, 0, 1920, 1080}, true,
             {"GetWindowLong(-16)", "SetWindowLong(-16,0x16000000)", "GetWindowRect", "MoveWindow(0,0,1920,1080,true)",
              "SetWindowPos(-1,0,0,0,0,0x23)"}}),
-      same({WS_FRAMELESS, {0, 0, 1920, 1080}, true,
+      same({ws::FRAMELESS, {0, 0, 1920, 1080}, true,
             {"SetWindowLong(-16,0x16000000)", "GetWindowRect", "MoveWindow(0,0,1920,1080,true)",
              "SetWindowPos(-1,0,0,0,0,0x23)"}}),
-      same({WS_FRAMELESS, {0, 0, 1920, 1080}, true,
+      same({ws::FRAMELESS, {0, 0, 1920, 1080}, true,
             {"SetWindowLong(-16,0x16000000)", "GetWindowRect", "MoveWindow(0,0,1920,1080,true)",
              "SetWindowPos(-1,0,0,0,0,0x23)"}})}},
     {"nonetop when not topmost: only the core re-applies",
@@ -110,9 +110,9 @@ const Case cases[] = {
       same({NORMAL, {0, 0, 1920, 1080}, false, {"PostMessage(0x112,0xF120,0)"}})}},
     {"thin after less: the scheme adds no sizing border",
      {"less", "thin"},
-     {same({WS_FRAMELESS | WS_THICKFRAME, START, false, {"GetWindowLong(-16)", "SetWindowLong(-16,0x16040000)", "SetWindowPos(0,0,0,0,0,0x23)"}}),
-      same({WS_FRAMELESS, START, false, {"GetWindowLong(-16)", "SetWindowLong(-16,0x16000000)", "SetWindowPos(0,0,0,0,0,0x23)"}}),
-      same({WS_FRAMELESS | WS_THICKFRAME, START, false, {"GetWindowLong(-16)", "SetWindowLong(-16,0x16040000)", "SetWindowPos(0,0,0,0,0,0x23)"}})}},
+     {same({ws::FRAMELESS | ws::THICKFRAME, START, false, {"GetWindowLong(-16)", "SetWindowLong(-16,0x16040000)", "SetWindowPos(0,0,0,0,0,0x23)"}}),
+      same({ws::FRAMELESS, START, false, {"GetWindowLong(-16)", "SetWindowLong(-16,0x16000000)", "SetWindowPos(0,0,0,0,0,0x23)"}}),
+      same({ws::FRAMELESS | ws::THICKFRAME, START, false, {"GetWindowLong(-16)", "SetWindowLong(-16,0x16040000)", "SetWindowPos(0,0,0,0,0,0x23)"}})}},
     {"thin on a normal frame drops the caption alike",
      {"thin"},
      {same({0x160F0000, START, false, {"GetWindowLong(-16)", "SetWindowLong(-16,0x160F0000)", "SetWindowPos(0,0,0,0,0,0x23)"}}),
@@ -120,9 +120,9 @@ const Case cases[] = {
       same({0x160F0000, START, false, {"GetWindowLong(-16)", "SetWindowLong(-16,0x160F0000)", "SetWindowPos(0,0,0,0,0,0x23)"}})}},
     {"normal after less",
      {"less", "normal"},
-     {same({WS_OVERLAPPEDWINDOW, START, false, {"SetWindowLong(-16,0xCF0000)", "SetWindowPos(0,0,0,0,0,0x23)", "ShowWindow(5)"}}),
-      same({WS_OVERLAPPEDWINDOW, START, false, {"SetWindowLong(-16,0xCF0000)", "SetWindowPos(0,0,0,0,0,0x23)", "ShowWindow(5)"}}),
-      same({WS_OVERLAPPEDWINDOW, START, false, {"SetWindowLong(-16,0xCF0000)", "SetWindowPos(0,0,0,0,0,0x23)", "ShowWindow(5)"}})}},
+     {same({ws::OVERLAPPEDWINDOW, START, false, {"SetWindowLong(-16,0xCF0000)", "SetWindowPos(0,0,0,0,0,0x23)", "ShowWindow(5)"}}),
+      same({ws::OVERLAPPEDWINDOW, START, false, {"SetWindowLong(-16,0xCF0000)", "SetWindowPos(0,0,0,0,0,0x23)", "ShowWindow(5)"}}),
+      same({ws::OVERLAPPEDWINDOW, START, false, {"SetWindowLong(-16,0xCF0000)", "SetWindowPos(0,0,0,0,0,0x23)", "ShowWindow(5)"}})}},
     {"a drag moves by the mouse distance",
      {"drag", "move 530 410"},
      {same({NORMAL, {130, 110, 930, 710}, false, {"GetWindowRect", "MoveWindow(130,110,800,600,false)", "SetCursorPos(530,410)"}}),

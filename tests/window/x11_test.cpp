@@ -133,7 +133,7 @@ struct X11Fixture : ::testing::Test {
 
 TEST_F(X11Fixture, RequestsWaitUntilTheWindowIsManaged) {
     // given before the window manager has seen the window
-    EXPECT_TRUE(wm.setWindowPos(win, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE));
+    EXPECT_TRUE(wm.setWindowPos(win, hwnd::TOPMOST, 0, 0, 0, 0, swp::NOSIZE | swp::NOMOVE));
     EXPECT_TRUE(wm.moveWindow(win, 200, 150, 500, 400, true));
     mapAndWait();
     EXPECT_TRUE(eventually([&] { return hasState("_NET_WM_STATE_ABOVE"); }));
@@ -147,7 +147,7 @@ TEST_F(X11Fixture, OuterRectangleFollowsMoves) {
     Rect r;
     ASSERT_TRUE(wm.getWindowRect(win, r));
     EXPECT_EQ(r, (Rect{120, 80, 760, 560}));
-    EXPECT_TRUE(wm.setWindowPos(win, HWND_NOTOPMOST, 300, 200, 500, 400, SWP_SHOWWINDOW));
+    EXPECT_TRUE(wm.setWindowPos(win, hwnd::NOTOPMOST, 300, 200, 500, 400, swp::SHOWWINDOW));
     EXPECT_TRUE(eventually([&] { return frameRect() == Rect{300, 200, 800, 600}; }));
 }
 
@@ -161,17 +161,17 @@ TEST_F(X11Fixture, StyleWordBecomesDecorationsOnAFrameChange) {
         long decorations;  // in _MOTIF_WM_HINTS; -1: the property is absent
         Frame frame;
     } cases[] = {
-        {WS_FRAMELESS, 0, NoFrame},
-        {WS_FRAMELESS | WS_THICKFRAME, 2, BorderOnly},
-        {WS_OVERLAPPEDWINDOW, -1, Titled},
-        {WS_FRAMELESS | WS_CAPTION, 2 | 8, Titled},
+        {ws::FRAMELESS, 0, NoFrame},
+        {ws::FRAMELESS | ws::THICKFRAME, 2, BorderOnly},
+        {ws::OVERLAPPEDWINDOW, -1, Titled},
+        {ws::FRAMELESS | ws::CAPTION, 2 | 8, Titled},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.style);
-        wm.setWindowLong(win, GWL_STYLE, c.style);
-        EXPECT_EQ(wm.getWindowLong(win, GWL_STYLE), c.style);
+        wm.setWindowLong(win, gwl::STYLE, c.style);
+        EXPECT_EQ(wm.getWindowLong(win, gwl::STYLE), c.style);
         EXPECT_EQ(prop("_TESSERA_WINDOW_STYLE"), std::vector<long>{static_cast<std::uint32_t>(c.style)});
-        wm.setWindowPos(win, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
+        wm.setWindowPos(win, hwnd::TOP, 0, 0, 0, 0, swp::NOSIZE | swp::NOMOVE | swp::FRAMECHANGED);
         auto motif = prop("_MOTIF_WM_HINTS");
         if (c.decorations < 0) {
             EXPECT_TRUE(motif.empty());
@@ -193,9 +193,9 @@ TEST_F(X11Fixture, StyleWordBecomesDecorationsOnAFrameChange) {
 // window flags change): topmost and the frame come back.
 TEST_F(X11Fixture, ReMapKeepsTopmostAndFrame) {
     mapAndWait();
-    wm.setWindowPos(win, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
-    wm.setWindowLong(win, GWL_STYLE, WS_FRAMELESS);
-    wm.setWindowPos(win, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
+    wm.setWindowPos(win, hwnd::TOPMOST, 0, 0, 0, 0, swp::NOSIZE | swp::NOMOVE);
+    wm.setWindowLong(win, gwl::STYLE, ws::FRAMELESS);
+    wm.setWindowPos(win, hwnd::TOP, 0, 0, 0, 0, swp::NOSIZE | swp::NOMOVE | swp::FRAMECHANGED);
     ASSERT_TRUE(eventually([&] { return hasState("_NET_WM_STATE_ABOVE") && frameRect() == clientRect(); }));
 
     XUnmapWindow(dpy, win);
@@ -206,7 +206,7 @@ TEST_F(X11Fixture, ReMapKeepsTopmostAndFrame) {
     XChangeProperty(dpy, win, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(full), 5);
     mapAndWait();
     EXPECT_TRUE(eventually([&] { return hasState("_NET_WM_STATE_ABOVE") && frameRect() == clientRect(); }));
-    EXPECT_EQ(wm.getWindowLong(win, GWL_STYLE), WS_FRAMELESS);
+    EXPECT_EQ(wm.getWindowLong(win, gwl::STYLE), ws::FRAMELESS);
 }
 
 // The core acts from its own tasks while the shell acts from its threads.
@@ -219,7 +219,7 @@ TEST_F(X11Fixture, CallsFromManyThreads) {
             for (int i = 0; i < 50; ++i) {
                 Rect r;
                 if (!wm.moveWindow(win, 10 * t + i, 20 * t, 300, 200, false) || !wm.getWindowRect(win, r) ||
-                    !wm.setWindowPos(win, i % 2 ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE))
+                    !wm.setWindowPos(win, i % 2 ? hwnd::TOPMOST : hwnd::NOTOPMOST, 0, 0, 0, 0, swp::NOSIZE | swp::NOMOVE))
                     ++failed;
             }
         });
@@ -232,23 +232,23 @@ TEST_F(X11Fixture, CallsFromManyThreads) {
 
 TEST_F(X11Fixture, SystemCommands) {
     mapAndWait();
-    ASSERT_TRUE(wm.postMessage(win, WM_SYSCOMMAND, SC_MAXIMIZE, 0));
+    ASSERT_TRUE(wm.postMessage(win, msg::SYSCOMMAND, sc::MAXIMIZE, 0));
     EXPECT_TRUE(eventually([&] { return hasState("_NET_WM_STATE_MAXIMIZED_VERT") && hasState("_NET_WM_STATE_MAXIMIZED_HORZ"); }));
     // a maximised window still moves: it leaves maximised first
     ASSERT_TRUE(wm.moveWindow(win, 10, 20, 300, 200, false));
     EXPECT_TRUE(eventually([&] { return !hasState("_NET_WM_STATE_MAXIMIZED_VERT") && frameRect() == Rect{10, 20, 310, 220}; }));
 
-    ASSERT_TRUE(wm.postMessage(win, WM_SYSCOMMAND, SC_MAXIMIZE, 0));
+    ASSERT_TRUE(wm.postMessage(win, msg::SYSCOMMAND, sc::MAXIMIZE, 0));
     ASSERT_TRUE(eventually([&] { return hasState("_NET_WM_STATE_MAXIMIZED_HORZ"); }));
-    ASSERT_TRUE(wm.postMessage(win, WM_SYSCOMMAND, SC_RESTORE, 0));
+    ASSERT_TRUE(wm.postMessage(win, msg::SYSCOMMAND, sc::RESTORE, 0));
     EXPECT_TRUE(eventually([&] { return !hasState("_NET_WM_STATE_MAXIMIZED_HORZ"); }));
 
-    ASSERT_TRUE(wm.postMessage(win, WM_SYSCOMMAND, SC_MINIMIZE, 0));
+    ASSERT_TRUE(wm.postMessage(win, msg::SYSCOMMAND, sc::MINIMIZE, 0));
     EXPECT_TRUE(eventually([&] { return wmState() == 3; }));
-    ASSERT_TRUE(wm.postMessage(win, WM_SYSCOMMAND, SC_RESTORE, 0));
+    ASSERT_TRUE(wm.postMessage(win, msg::SYSCOMMAND, sc::RESTORE, 0));
     EXPECT_TRUE(eventually([&] { return wmState() == 1; }));
 
-    ASSERT_TRUE(wm.postMessage(win, WM_SYSCOMMAND, SC_CLOSE, 0));
+    ASSERT_TRUE(wm.postMessage(win, msg::SYSCOMMAND, sc::CLOSE, 0));
     bool asked = eventually([&] {
         while (XPending(dpy)) {
             XEvent ev;
@@ -259,12 +259,12 @@ TEST_F(X11Fixture, SystemCommands) {
         return false;
     });
     EXPECT_TRUE(asked);
-    EXPECT_FALSE(wm.postMessage(win, WM_SYSCOMMAND, 0xF100, 0));  // not a command we carry
+    EXPECT_FALSE(wm.postMessage(win, msg::SYSCOMMAND, 0xF100, 0));  // not a command we carry
 }
 
 TEST_F(X11Fixture, CursorScreenAndIcons) {
-    EXPECT_EQ(wm.getSystemMetrics(SM_CXSCREEN), DisplayWidth(dpy, DefaultScreen(dpy)));
-    EXPECT_EQ(wm.getSystemMetrics(SM_CYSCREEN), DisplayHeight(dpy, DefaultScreen(dpy)));
+    EXPECT_EQ(wm.getSystemMetrics(sm::CXSCREEN), DisplayWidth(dpy, DefaultScreen(dpy)));
+    EXPECT_EQ(wm.getSystemMetrics(sm::CYSCREEN), DisplayHeight(dpy, DefaultScreen(dpy)));
 
     ASSERT_TRUE(wm.setCursorPos(321, 234));
     Window r, c;
@@ -295,10 +295,10 @@ TEST_F(X11Fixture, WindowsThatDoNotExistFail) {
         Rect r;
         EXPECT_FALSE(wm.getWindowRect(h, r));
         EXPECT_FALSE(wm.moveWindow(h, 0, 0, 10, 10, true));
-        EXPECT_FALSE(wm.setWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, 3));
-        EXPECT_FALSE(wm.postMessage(h, WM_SYSCOMMAND, SC_MAXIMIZE, 0));
-        EXPECT_EQ(wm.setWindowLong(h, GWL_STYLE, WS_FRAMELESS), 0);
-        EXPECT_FALSE(wm.showWindow(h, SW_SHOW));
+        EXPECT_FALSE(wm.setWindowPos(h, hwnd::TOPMOST, 0, 0, 0, 0, 3));
+        EXPECT_FALSE(wm.postMessage(h, msg::SYSCOMMAND, sc::MAXIMIZE, 0));
+        EXPECT_EQ(wm.setWindowLong(h, gwl::STYLE, ws::FRAMELESS), 0);
+        EXPECT_FALSE(wm.showWindow(h, sw::SHOW));
     }
     // still serving the live window
     mapAndWait();

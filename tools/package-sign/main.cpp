@@ -24,11 +24,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <zip.h>
 
 #include "base/base64.h"
+#include "base/path.h"
 #include "jdoc/container.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "updater/package_check.h"
 #include "updater/settings.h"
 #include "updater/version_file.h"
@@ -44,7 +48,7 @@ int fail(const std::string& message) {
 
 Key loadKey(const std::string& path) {
     Key key(nullptr, EVP_PKEY_free);
-    if (FILE* f = std::fopen(path.c_str(), "r")) {
+    if (FILE* f = platform::openFile(path, "r")) {
         key.reset(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
         std::fclose(f);
     }
@@ -67,10 +71,10 @@ int keygen(const std::string& path) {
         return fail("cannot make a key");
     Key key(made, EVP_PKEY_free);
     // the private key is readable by its owner only, and never overwritten
-    FILE* f = std::fopen(path.c_str(), "wx");
+    FILE* f = platform::openFile(path, "wx");
     if (!f) return fail(path + ": " + std::strerror(errno));
     std::error_code ec;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+    std::filesystem::permissions(base::fsPath(path), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  ec);
     bool ok = !ec && PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
     ok = std::fclose(f) == 0 && ok;
@@ -87,7 +91,7 @@ int signDigest(EVP_PKEY* key, const updater::Digest& digest, const std::string& 
     if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1 ||
         EVP_DigestSign(ctx.get(), sig, &len, digest.data(), digest.size()) != 1)
         return fail("cannot sign");
-    std::ofstream out(package + ".sig", std::ios::binary | std::ios::trunc);
+    std::ofstream out(base::fsPath(package + ".sig"), std::ios::binary | std::ios::trunc);
     out << base::base64Encode(std::string_view(reinterpret_cast<const char*>(sig), len)) << "\n";
     if (!out.flush()) return fail("cannot write " + package + ".sig");
     std::cout << package << ".sig\n";
@@ -103,7 +107,7 @@ int sign(const std::string& keyPath, const std::string& package) {
 }
 
 int verify(const std::string& key, const std::string& package, const std::string& sigPath) {
-    std::ifstream in(sigPath, std::ios::binary);
+    std::ifstream in(base::fsPath(sigPath), std::ios::binary);
     if (!in) return fail("cannot read " + sigPath);
     std::ostringstream text;
     text << in.rdbuf();
@@ -149,7 +153,7 @@ int release(const std::string& keyPath, const std::filesystem::path& folder, con
     std::error_code fec;
     std::filesystem::create_directories(out, fec);
     const std::string name = "tessera-" + versionText + ".zip";
-    const std::string archive = (out / name).string();
+    const std::string archive = base::utf8Of(out / name);
     const std::string docUrl = base + "/version.json";
 
     std::vector<std::filesystem::path> entries;
@@ -166,7 +170,7 @@ int release(const std::string& keyPath, const std::filesystem::path& folder, con
         auto path = folder / rel;
         auto st = std::filesystem::symlink_status(path);
         unsigned mode = static_cast<unsigned>(st.permissions()) & 0777;
-        std::string entry = rel.generic_string();
+        std::string entry = base::utf8Of(rel.generic_u8string());
         if (!ok) break;
         if (std::filesystem::is_directory(st)) {
             zip_int64_t i = zip_dir_add(za, entry.c_str(), ZIP_FL_ENC_UTF_8);
@@ -174,18 +178,18 @@ int release(const std::string& keyPath, const std::filesystem::path& folder, con
                                                             (S_IFDIR | mode) << 16) == 0;
         } else if (entry == "application") {
             // the portable installation asks this release's update address
-            auto [text, rerr] = updater::readFile(path.string());
+            auto [text, rerr] = updater::readFile(base::utf8Of(path));
             auto [doc, perr] = jdoc::ParseJSON(text);
-            if (rerr || perr) return fail(path.string() + ": no settings file");
+            if (rerr || perr) return fail(base::utf8Of(path) + ": no settings file");
             doc.Set(docUrl, {"update"});
             ok = addBytes(za, entry, held.emplace_back(doc.Bytes()), mode);
         } else if (std::filesystem::is_regular_file(st)) {
-            zip_source_t* src = zip_source_file(za, path.c_str(), 0, -1);
+            zip_source_t* src = zip_source_file(za, base::utf8Of(path).c_str(), 0, -1);
             zip_int64_t i = src ? zip_file_add(za, entry.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
             ok = i >= 0 && zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
                                                             (S_IFREG | mode) << 16) == 0;
         } else {
-            return fail(path.string() + ": neither a file nor a folder");
+            return fail(base::utf8Of(path) + ": neither a file nor a folder");
         }
     }
     if (!ok || zip_close(za) != 0) {
@@ -201,27 +205,29 @@ int release(const std::string& keyPath, const std::filesystem::path& folder, con
     doc.Set(version, {"version"});
     doc.Set(base + "/" + name, {"url"});
     doc.Set(desc, {"desc"});
-    std::string docPath = (out / "version.json").string();
+    std::string docPath = base::utf8Of(out / "version.json");
     if (Error err = updater::writeWhole(docPath, doc.Bytes())) return fail(err.text());
     return signDigest(key.get(), updater::bytesDigest(doc.Bytes()), docPath);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int count, char** raw) {
+    const std::vector<std::string> argv = platform::arguments(count, raw);
+    const std::size_t argc = argv.size();
     std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "keygen" && argc == 3) return keygen(argv[2]);
     if (cmd == "pubkey" && argc == 3) {
         Key key = loadKey(argv[2]);
-        if (!key) return fail(std::string(argv[2]) + ": no Ed25519 private key");
+        if (!key) return fail(argv[2] + ": no Ed25519 private key");
         std::cout << publicKey(key.get()) << "\n";
         return 0;
     }
     if (cmd == "sign" && argc == 4) return sign(argv[2], argv[3]);
     if (cmd == "verify" && (argc == 4 || argc == 5))
-        return verify(argv[2], argv[3], argc == 5 ? argv[4] : std::string(argv[3]) + ".sig");
+        return verify(argv[2], argv[3], argc == 5 ? argv[4] : argv[3] + ".sig");
     if (cmd == "release" && (argc == 7 || argc == 8))
-        return release(argv[2], argv[3], argv[4], argv[5], argv[6], argc == 8 ? argv[7] : "");
+        return release(argv[2], base::fsPath(argv[3]), argv[4], argv[5], base::fsPath(argv[6]), argc == 8 ? argv[7] : "");
     std::cerr << "usage: package-sign keygen PRIVATE-KEY-FILE\n"
                  "       package-sign pubkey PRIVATE-KEY-FILE\n"
                  "       package-sign sign PRIVATE-KEY-FILE FILE\n"

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/path.h"
 #include "core/services/station/aes.h"
 #include "core/services/station/sign_code.h"
 #include "core/services/station/settings.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ int make(const std::vector<std::string>& fields, const std::string& alphabet) {
 }
 
 int read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(base::fsPath(path), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
         std::fprintf(stderr, "signcode: cannot read %s\n", path.c_str());
@@ -65,7 +67,8 @@ int read(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = platform::arguments(argc, argv);
+    if (!args.empty()) args.erase(args.begin());
     std::string alphabet;
     if (!args.empty() && args[0].rfind("--alphabet=", 0) == 0) {
         alphabet = args[0].substr(11);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <locale>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/beast/core/string.hpp>
 
+#include "base/path.h"
 #include "core/log/logger.h"
 #include "core/server/commander.h"
 #include "core/server/registry.h"
@@ -91,17 +93,32 @@ Result<std::shared_ptr<DB>> lookupDB(const std::string& client, const std::strin
     return {d->second, {}};
 }
 
-void closeDB(const std::string& client, const std::string& name) {
-    std::lock_guard g(poolLock);
+// Takes the client's record of name out of the pool; the caller releases it
+// outside poolLock if it means to close the file now.
+std::shared_ptr<DB> takeDB(const std::string& client, const std::string& name) {
     auto it = dbPool.find(client);
-    if (it == dbPool.end()) return;
-    it->second.erase(name);
+    if (it == dbPool.end()) return nullptr;
+    auto d = it->second.find(name);
+    if (d == it->second.end()) return nullptr;
+    auto taken = std::move(d->second);
+    it->second.erase(d);
     if (it->second.empty()) dbPool.erase(it);
+    return taken;
+}
+
+void closeDB(const std::string& client, const std::string& name) {
+    std::shared_ptr<DB> d;
+    {
+        std::lock_guard g(poolLock);
+        d = takeDB(client, name);
+    }
+    if (d) d->Release();
 }
 
 Error removeFile(const std::string& path) {
-    if (std::remove(path.c_str()) == 0) return {};
-    return Error::make("remove " + path + ": " + std::strerror(errno));
+    std::error_code ec;
+    if (std::filesystem::remove(base::fsPath(path), ec)) return {};
+    return Error::make("remove " + path + ": " + (ec ? ec.message() : std::strerror(ENOENT)));
 }
 
 // The file goes under the lock, so that no client can open the name and
@@ -109,14 +126,12 @@ Error removeFile(const std::string& path) {
 Error deleteDB(const std::string& client, const std::string& name) {
     std::lock_guard g(poolLock);
     if (hasDB(name)) return errOpenedByOther();
-    auto it = dbPool.find(client);
-    if (it != dbPool.end()) {
-        it->second.erase(name);
-        if (it->second.empty()) dbPool.erase(it);
-    }
+    // its connection first: an open file cannot be removed on Windows
+    if (auto d = takeDB(client, name)) d->Release();
     std::string path = dbPath(name);
     // A journal left by a crash would otherwise be played into a new file of the same name.
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+    std::error_code ec;
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) std::filesystem::remove(base::fsPath(path + suffix), ec);
     forgetLogins(path);
     return removeFile(path);
 }

@@ -1,7 +1,6 @@
 #include "core/services/database/db.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -808,13 +807,18 @@ private:
 };
 
 std::optional<FileId> fileIdentity(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    auto id = platform::fileIdentity(path);
+    if (!id) return std::nullopt;
+    return FileId{id->volume, id->index};
 }
 
 DB::DB() = default;
 DB::~DB() = default;
+
+void DB::Release() {
+    std::lock_guard l(keptLock);
+    kept.reset();
+}
 
 std::string dbPath(const std::string& name) {
     // dbRoot may come with or without its trailing separator.

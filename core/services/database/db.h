@@ -18,6 +18,8 @@
 // its first operation and holds it, opening and logging in again when the
 // file at Path is no longer the one it opened (replaced or removed); its
 // operations then run one at a time, keptLock guarding kept and keptFile.
+// Windows lets no one remove, rename or replace a file that is open: whoever
+// means to do that to a kept DB's file calls Release first.
 // Two writers on one file wait for each other up to a busy time-out. A new
 // file is made for its user only (mode 0600), and so are its journals.
 //
@@ -162,6 +164,10 @@ struct DB {
 
     // The size of the last result as JSON text: the room made for the next.
     std::atomic<std::size_t> textBytes{0};
+
+    // Closes the kept connection, after the operation that uses it; the next
+    // operation opens the file again. Any thread.
+    void Release();
 
 private:
     friend class DBOperation;

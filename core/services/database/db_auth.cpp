@@ -6,8 +6,6 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include <string_view>
 
 #include "base/hex.h"
+#include "platform/files.h"
 
 namespace core {
 namespace {
@@ -36,8 +35,7 @@ struct Stmt {
 
 // What tells a file apart from itself at another time.
 struct FileState {
-    unsigned long long device = 0, inode = 0, size = 0;
-    long long modified = 0;     // nanoseconds
+    platform::FileIdentity file;
     unsigned changeCounter = 0;  // of the file header, raised by every commit
     bool operator==(const FileState&) const = default;
 };
@@ -218,8 +216,8 @@ int guard(void* data, int action, const char* a, const char* b, const char*, con
 // told cheaply: a missing or empty file, or one in WAL mode, whose commits
 // leave the header's change counter alone.
 std::optional<FileState> fileState(sqlite3* db, const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    auto identity = platform::fileIdentity(path);
+    if (!identity) return std::nullopt;
     sqlite3_file* file = nullptr;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
         return std::nullopt;
@@ -227,9 +225,7 @@ std::optional<FileState> fileState(sqlite3* db, const std::string& path) {
     if (file->pMethods->xRead(file, h, sizeof h, 0) != SQLITE_OK) return std::nullopt;
     if (std::memcmp(h, "SQLite format 3", 16) != 0 || h[18] != 1 || h[19] != 1) return std::nullopt;
     unsigned counter = unsigned(h[24]) << 24 | unsigned(h[25]) << 16 | unsigned(h[26]) << 8 | h[27];
-    return FileState{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-                                static_cast<unsigned long long>(st.st_size),
-                                static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, counter};
+    return FileState{*identity, counter};
 }
 
 Result<bool> admit(sqlite3* db, bool admitted, AuthSession& session) {

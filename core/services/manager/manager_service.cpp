@@ -36,7 +36,7 @@ jdoc::Container statusDocument() { return jdoc::Consume(jdoc::Value(service::Ser
 
 Error managerCommand(service::WsConnJson& conn, int, const std::string& id, jdoc::Container frame) {
     try {
-        if (log.Enabled(logger::LogLevel::TRACE)) log.Tracef("Get man command {} from {}", frame.Bytes(), conn.RemoteAddr());
+        if (log.Enabled(logger::LogLevel::Trace)) log.Tracef("Get man command {} from {}", frame.Bytes(), conn.RemoteAddr());
         std::string cmd = base::asciiLower(frame.MustGetString({"cmd"}));
         if (cmd == "list") {
             conn.SendResponse(id, namesDocument());

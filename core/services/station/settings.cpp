@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/path.h"
 #include "core/log/logger.h"
 #include "core/services/station/sign_code.h"
 #include "jdoc/container.h"
@@ -12,7 +13,7 @@ namespace core {
 
 Settings readSettings(const std::string& path) {
     Settings s{"brickHollow", std::string(defaultCodeAlphabet)};
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(base::fsPath(path), std::ios::binary);
     if (!in) return s;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto [doc, err] = jdoc::ParseJSON(text);

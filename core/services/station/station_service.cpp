@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/hex.h"
+#include "base/path.h"
 #include "core/log/logger.h"
 #include "core/log/redact.h"
 #include "core/server/commander.h"
@@ -32,6 +33,7 @@
 #include "core/services/station/xlsx_export.h"
 #include "jdoc/write.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/process.h"
 
 namespace core {
@@ -120,8 +122,7 @@ DBArg toArg(const jdoc::Container& c) {
 
 std::string localTime(const char* format) {
     auto now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    std::tm tm = platform::localTime(now);
     char text[32];
     std::strftime(text, sizeof text, format, &tm);
     return text;
@@ -475,7 +476,7 @@ Error start(service::WsConnJson& conn, const jdoc::Container& frame) {
 // it holds the participants' names, card numbers and phones.
 Result<std::string> writeExport(std::int64_t meetingId) {
     std::error_code ec;
-    const std::string cwd = std::filesystem::current_path(ec).string();
+    const std::string cwd = base::utf8Of(std::filesystem::current_path(ec));
     if (ec) return {{}, Error::make("export folder: " + ec.message())};
     const std::string name = service::NewFrameId() + ".bin";
     const std::string path = cwd + "/export/" + name;
@@ -489,7 +490,7 @@ Result<std::string> writeExport(std::int64_t meetingId) {
     });
     if (auto cerr = file.close(); !werr) werr = cerr;
     if (lerr || werr) {
-        std::remove(path.c_str());  // no file of half a list
+        std::filesystem::remove(base::fsPath(path), ec);  // no file of half a list
         return {{}, werr ? Error::make("write " + path + ": " + werr.text()) : lerr};
     }
     return {path, {}};
@@ -567,7 +568,7 @@ Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string&
         auto db = currentDB();
         if (!db) return conn.SendErrorResponse(id, ErrDBNotOpened);
         std::error_code ec;
-        const std::string cwd = std::filesystem::current_path(ec).string();
+        const std::string cwd = base::utf8Of(std::filesystem::current_path(ec));
         if (ec) return conn.SendErrorResponse(id, Error::make("export folder: " + ec.message()));
         auto [path, err] = ExportXlsx(*db, mid, cwd, [&] { return db->QueryParam(signsOfMeeting, {mid}); });
         if (err) return conn.SendErrorResponse(id, err);

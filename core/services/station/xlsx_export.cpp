@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "base/path.h"
 #include "core/server/ws_conn.h"
 #include "core/services/database/db.h"
 #include "platform/files.h"
@@ -45,7 +46,7 @@ std::string text(const jdoc::Container& row, const char* key) {
 }
 
 Error writeError(const std::string& path, lxw_error err, int sysErr) {
-    if (sysErr == ENOSPC || sysErr == EFBIG || sysErr == EDQUOT)
+    if (platform::isDiskFull(sysErr))
         return Error::make("disk full: " + path + ": " + std::strerror(sysErr));
     std::string why = lxw_strerror(err);
     if (sysErr) why += std::string(" (") + std::strerror(sysErr) + ")";
@@ -57,7 +58,7 @@ Error writeError(const std::string& path, lxw_error err, int sysErr) {
 Error writeBook(const std::string& path, const std::string& meetingName, const std::vector<jdoc::Container>& rows) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;  // rows go to disk as they are written,
-    std::string tmpdir = std::filesystem::path(path).parent_path().string();
+    std::string tmpdir = base::utf8Of(base::fsPath(path).parent_path());
     options.tmpdir = tmpdir.data();      // beside the file, so a full disk shows when the book is packed
     lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
     if (!book) return Error::make("write " + path + ": " + std::strerror(errno));
@@ -146,7 +147,7 @@ Result<std::string> ExportXlsx(DB& db, std::int64_t meeting, const std::string& 
     temp.file.close();  // the writer reopens it by name, keeping its mode
     auto fail = [&](Error e) -> Result<std::string> {
         std::error_code ec;
-        std::filesystem::remove(temp.path, ec);
+        std::filesystem::remove(base::fsPath(temp.path), ec);
         return {{}, e};
     };
     if (auto err = writeBook(temp.path, name, list)) return fail(err);
@@ -154,7 +155,7 @@ Result<std::string> ExportXlsx(DB& db, std::int64_t meeting, const std::string& 
     if (auto [again, aerr] = meetingName(db, meeting); aerr) return fail(aerr);
     const std::string path = folder + "/" + service::NewFrameId() + ".xlsx";
     std::error_code ec;
-    std::filesystem::rename(temp.path, path, ec);
+    std::filesystem::rename(base::fsPath(temp.path), base::fsPath(path), ec);
     if (ec) return fail(Error::make("write " + path + ": " + ec.message()));
     return {path, {}};
 }

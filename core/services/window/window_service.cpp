@@ -31,11 +31,11 @@ bool WindowOps::setNoneTop() {
     return dropTopmostHere(wm_, win(), rc.emplace());
 }
 
-bool WindowOps::setClose() { return postSysCommand(wm_, win(), SC_CLOSE); }
-bool WindowOps::setMaximize() { return postSysCommand(wm_, win(), SC_MAXIMIZE); }
-bool WindowOps::setMinimize() { return postSysCommand(wm_, win(), SC_MINIMIZE); }
+bool WindowOps::setClose() { return postSysCommand(wm_, win(), sc::CLOSE); }
+bool WindowOps::setMaximize() { return postSysCommand(wm_, win(), sc::MAXIMIZE); }
+bool WindowOps::setMinimize() { return postSysCommand(wm_, win(), sc::MINIMIZE); }
 bool WindowOps::setFrameNormal() { return frameNormal(wm_, win()); }
-bool WindowOps::setFrameThin() { return frameThin(wm_, win(), WS_CAPTION, WS_THICKFRAME); }
+bool WindowOps::setFrameThin() { return frameThin(wm_, win(), ws::CAPTION, ws::THICKFRAME); }
 bool WindowOps::setFrameLess() { return frameLess(wm_, win()); }
 
 bool WindowOps::setFullTopScreenMode() {
@@ -46,7 +46,7 @@ bool WindowOps::setFullTopScreenMode() {
 
 bool WindowOps::setRestore() {
     std::lock_guard guard(lock);
-    if (!top || !rc) return postSysCommand(wm_, win(), SC_RESTORE);
+    if (!top || !rc) return postSysCommand(wm_, win(), sc::RESTORE);
     bool ok = placeNotTopmost(wm_, win(), *rc);
     top = false;
     return ok;

@@ -1,0 +1,7 @@
+if(WIN32)
+  add_library(platform_listen STATIC ${CMAKE_CURRENT_LIST_DIR}/listen_socket_windows.cpp)
+  target_link_libraries(platform_listen PRIVATE ws2_32)
+else()
+  add_library(platform_listen STATIC ${CMAKE_CURRENT_LIST_DIR}/listen_socket_linux.cpp)
+endif()
+target_include_directories(platform_listen PUBLIC ${PROJECT_SOURCE_DIR})

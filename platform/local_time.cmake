@@ -1,0 +1,6 @@
+if(WIN32)
+  add_library(platform_time STATIC ${CMAKE_CURRENT_LIST_DIR}/local_time_windows.cpp)
+else()
+  add_library(platform_time STATIC ${CMAKE_CURRENT_LIST_DIR}/local_time_linux.cpp)
+endif()
+target_include_directories(platform_time PUBLIC ${PROJECT_SOURCE_DIR})
