@@ -371,6 +371,9 @@ TEST_F(DBService, AStatementStopsWhenItsPageGoes) {
 // more than the queue holds is read no further until there is, and nothing
 // is lost or reordered.
 TEST_F(DBService, APageThatSendsAheadWaitsAndLosesNothing) {
+    if (test_support::underWine())
+        GTEST_SKIP() << "wine carries 65 MiB over loopback through its server a piece at a time: longer than "
+                        "the busy time-out the insert waits";
     WsClient c(port, "/db");
     ASSERT_EQ(c.call(open("1", "ahead")), R"~({"id":"1","status":true})~");
     ASSERT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"ahead","query":"CREATE TABLE t(a)"})~"),
