@@ -1,12 +1,10 @@
 #include "updater/transaction.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iterator>
 
+#include "base/path.h"
 #include "jdoc/container.h"
 #include "platform/files.h"
 #include "updater/diag.h"
@@ -100,10 +98,11 @@ Error Transaction::recover() {
 
 Error Transaction::possible() const {
     std::string probe = journal_ + ".probe";
-    std::FILE* f = std::fopen(probe.c_str(), "wx");
-    if (!f) return Error::make("cannot write beside the installation: " + probe + ": " + std::strerror(errno));
-    std::fclose(f);
-    std::remove(probe.c_str());
+    auto [file, err] = platform::createNew(probe);
+    if (err) return Error::make("cannot write beside the installation: " + err.text());
+    file.close();
+    std::error_code ec;
+    fs::remove(base::fsPath(probe), ec);
     return {};
 }
 

@@ -1,7 +1,6 @@
 #include "updater/transaction.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/files.h"
 #include "support.h"
@@ -9,6 +8,13 @@
 using namespace test;
 
 namespace {
+
+// Links in an installation are Unix's; on Windows making one takes a privilege.
+#ifdef _WIN32
+constexpr bool kLinks = false;
+#else
+constexpr bool kLinks = true;
+#endif
 
 struct Swap : ::testing::Test {
     TempDir tmp;
@@ -22,7 +28,7 @@ struct Swap : ::testing::Test {
         writeFile(root / "only-old.txt", "kept from the old release");
         writeFile(root / "application", R"({"update":"mine"})");
         writeFile(root / "caches" / "orders.cache", "the user's data");
-        fs::create_symlink("shell", root / "link");
+        if (kLinks) fs::create_symlink("shell", root / "link");
     }
     std::vector<std::string> beside() {
         std::vector<std::string> out;
@@ -43,12 +49,15 @@ TEST_F(Swap, CommitKeepsTheUsersFilesAndLeavesNothingBeside) {
     ASSERT_FALSE(tx.carryOver());
     ASSERT_FALSE(tx.commit());
 
-    EXPECT_EQ(listFiles(root), (std::vector<std::string>{"application", "caches/orders.cache", "link", "new.txt",
-                                                         "only-old.txt", "shell"}));
+    std::vector<std::string> files{"application", "caches/orders.cache", "new.txt", "only-old.txt", "shell"};
+    if (kLinks) files.insert(files.begin() + 2, "link");
+    EXPECT_EQ(listFiles(root), files);
     EXPECT_EQ(readFile(root / "shell"), "new shell");
     EXPECT_EQ(readFile(root / "application"), R"({"update":"mine"})");
     EXPECT_EQ(readFile(root / "caches" / "orders.cache"), "the user's data");
-    EXPECT_EQ(fs::read_symlink(root / "link"), "shell");
+    if (kLinks) {
+        EXPECT_EQ(fs::read_symlink(root / "link"), "shell");
+    }
     EXPECT_EQ(beside(), std::vector<std::string>{"install"});
 }
 
@@ -88,6 +97,14 @@ TEST_F(Swap, AFolderNoJournalClaimsIsLeftAlone) {
     EXPECT_TRUE(tx.begin());
     EXPECT_EQ(readFile(staging / "someone's.txt"), "x");
     EXPECT_FALSE(fs::exists(journal));
+}
+
+TEST_F(Swap, PossibleOnlyWhereTheFolderBesideIsWritableAndLeavesNothing) {
+    EXPECT_FALSE(tx.possible());
+    EXPECT_FALSE(tx.possible()) << "the probe of the first call was left behind";
+    EXPECT_EQ(beside(), std::vector<std::string>{"install"});
+    updater::Transaction nowhere((tmp.path / "missing" / "install").string());
+    EXPECT_TRUE(nowhere.possible());
 }
 
 // A second updater on the same installation finds it taken.
