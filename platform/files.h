@@ -36,6 +36,7 @@ private:
     int fd_ = -1;
     friend Result<WriteFile> createBelow(const std::string&, const std::vector<std::string>&, unsigned);
     friend Result<TempFile> createTemp(const std::string&, const std::string&);
+    friend Result<WriteFile> createNew(const std::string&);
     friend Error writeWholeFile(const std::string&, const std::string&);
 };
 
@@ -64,6 +65,11 @@ Error exchange(const std::string& a, const std::string& b);
 // holder has it.
 Error lockForLife(const std::string& path);
 
+// Makes path as a new, empty file, in the same step that finds no file (or
+// link) there: of any number of callers racing for one name exactly one
+// succeeds. The error names path and why.
+Result<WriteFile> createNew(const std::string& path);
+
 // A new file prefix + a unique suffix in dir, for its owner only.
 struct TempFile {
     std::string path;
@@ -75,7 +81,7 @@ Result<TempFile> createTemp(const std::string& dir, const std::string& prefix);
 Result<std::optional<std::string>> readWholeFile(const std::string& path);
 // Creates or truncates path and writes bytes.
 Error writeWholeFile(const std::string& path, const std::string& bytes);
-// std::fopen with a UTF-8 name; "x" (only a new file) holds on Windows too.
+// std::fopen with a UTF-8 name; "x" makes only a new file, as createNew.
 // The caller closes it.
 std::FILE* openFile(const std::string& path, const char* mode);
 

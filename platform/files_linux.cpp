@@ -118,6 +118,13 @@ Error lockForLife(const std::string& path) {
     return {};  // the descriptor stays open: the lock is held until the process ends
 }
 
+Result<WriteFile> createNew(const std::string& path) {
+    // O_EXCL also refuses a link at path, even one to nowhere
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return {{}, sysError(path)};
+    return {WriteFile(fd), {}};
+}
+
 Result<TempFile> createTemp(const std::string& dir, const std::string& prefix) {
     TempFile t{dir + "/" + prefix + "XXXXXX", {}};
     int fd = ::mkostemp(t.path.data(), O_CLOEXEC);  // 0600 and exclusive

@@ -37,6 +37,27 @@ Result<std::wstring> walk(const std::string& root, const std::vector<std::string
     return {std::move(path), {}};
 }
 
+// A descriptor on a file made by CREATE_NEW, which fails on any file or link
+// already there; -1 with the system's code in GetLastError and errno set.
+int createNewFd(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        errno = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? EEXIST
+                : code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT
+                : code == ERROR_ACCESS_DENIED ? EACCES : EIO;
+        return -1;
+    }
+    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
 }  // namespace
 
 WriteFile::WriteFile(WriteFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -103,15 +124,20 @@ Result<TempFile> createTemp(const std::string& dir, const std::string& prefix) {
         std::string name = prefix;
         for (int i = 0; i < 8; ++i) name += digits[rd() % (sizeof digits - 1)];
         TempFile t{dir + "\\" + name, {}};
-        int fd = ::_wopen(win::widen(t.path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
+        int fd = createNewFd(win::widen(t.path));
         if (fd >= 0) {
             t.file = WriteFile(fd);
             return {std::move(t), {}};
         }
         if (errno != EEXIST) break;
     }
-    return {{}, crtError("create temporary file in " + dir)};
+    return {{}, win::sysError("create temporary file in " + dir)};
+}
+
+Result<WriteFile> createNew(const std::string& path) {
+    int fd = createNewFd(win::widen(path));
+    if (fd < 0) return {{}, win::sysError(path)};
+    return {WriteFile(fd), {}};
 }
 
 Result<std::optional<std::string>> readWholeFile(const std::string& path) {
@@ -186,10 +212,10 @@ std::FILE* openFile(const std::string& path, const char* mode) {
     std::string m = mode;
     auto x = m.find('x');
     if (x == std::string::npos) return ::_wfopen(win::widen(path).c_str(), win::widen(m).c_str());
-    // The runtime ignores "x": the file is made here, only when there is none.
+    // The runtime does not know "x": the file is made here, only when there is none.
     m.erase(x, 1);
     if (m.find('b') == std::string::npos) m += 'b';
-    int fd = ::_wopen(win::widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    int fd = createNewFd(win::widen(path));
     if (fd < 0) return nullptr;
     std::FILE* f = ::_fdopen(fd, m.c_str());
     if (!f) ::_close(fd);

@@ -42,7 +42,8 @@ HICON makeIcon(const IconImage& img) {
 class User32WindowManager final : public WindowManager {
 public:
     bool postMessage(WindowHandle win, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) override {
-        return PostMessageW(hwndOf(win), message, wparam, lparam) != 0;
+        // handle 0 would post to the calling thread's own queue, and succeed
+        return IsWindow(hwndOf(win)) && PostMessageW(hwndOf(win), message, wparam, lparam) != 0;
     }
     std::int32_t getWindowLong(WindowHandle win, int index) override {
         return index == gwl::STYLE ? GetWindowLongW(hwndOf(win), GWL_STYLE) : 0;

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "updater/diag.h"
@@ -91,7 +92,7 @@ Error stage(const InstallPlan& plan, Transaction& tx, const std::string& package
 Error swap(const InstallPlan& plan, Transaction& tx) {
     if (Error err = tx.carryOver()) return err;
     std::error_code ec;
-    auto shell = std::filesystem::status(tx.staging() + "/" + plan.update.settings.appname, ec);
+    auto shell = std::filesystem::status(base::fsPath(tx.staging() + "/" + plan.update.settings.appname), ec);
     if (!std::filesystem::is_regular_file(shell) ||
         (shell.permissions() & std::filesystem::perms::owner_exec) == std::filesystem::perms::none)
         return Error::make("the new files hold no program " + plan.update.settings.appname);

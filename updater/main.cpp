@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/path.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/updater_ui.h"
 #include "updater/check.h"
 #include "updater/diag.h"
@@ -38,8 +40,9 @@ int main(int argc, char** argv) {
     if (!update) return 0;
 
     std::error_code ec;
-    std::string temp = std::filesystem::temp_directory_path(ec).string();
-    updater::InstallPlan plan{*update, root, std::filesystem::path(argv[0]).filename().string(),
+    std::string temp = base::utf8Of(std::filesystem::temp_directory_path(ec));
+    const std::string self = base::utf8Of(base::fsPath(platform::arguments(argc, argv)[0]).filename());
+    updater::InstallPlan plan{*update, root, self,
                               updater::kPackagePublicKey, ec ? std::string("/tmp") : temp};
 
     updater::Progress progress(root, update->settings.appname, update->settings.appext);

@@ -1,12 +1,10 @@
 #include "updater/transaction.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iterator>
 
+#include "base/path.h"
 #include "jdoc/container.h"
 #include "platform/files.h"
 #include "updater/diag.h"
@@ -40,32 +38,33 @@ Error carry(const fs::path& from, const fs::path& to, bool top) {
     for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& src = it->path();
         fs::path dst = to / src.filename();
-        if (top && kept(src.filename().string()) && present(dst)) fs::remove_all(dst, ec);
-        if (ec) return fsError("remove " + dst.string(), ec);
+        if (top && kept(base::utf8Of(src.filename())) && present(dst)) fs::remove_all(dst, ec);
+        if (ec) return fsError("remove " + base::utf8Of(dst), ec);
         fs::file_status st = fs::symlink_status(src, ec);
-        if (ec) return fsError(src.string(), ec);
+        if (ec) return fsError(base::utf8Of(src), ec);
         if (fs::is_directory(st)) {
             if (!present(dst)) fs::create_directory(dst, src, ec);
-            if (ec) return fsError("create " + dst.string(), ec);
+            if (ec) return fsError("create " + base::utf8Of(dst), ec);
             if (!fs::is_directory(fs::symlink_status(dst, ec))) continue;  // the package put a file there
             if (Error err = carry(src, dst, false)) return err;
         } else if (!present(dst)) {
             if (fs::is_symlink(st)) fs::copy_symlink(src, dst, ec);
             else fs::create_hard_link(src, dst, ec);
-            if (ec) return fsError("link " + dst.string(), ec);
+            if (ec) return fsError("link " + base::utf8Of(dst), ec);
         }
     }
-    if (ec) return fsError("read " + from.string(), ec);
+    if (ec) return fsError("read " + base::utf8Of(from), ec);
     return {};
 }
 
 }  // namespace
 
 Transaction::Transaction(const std::string& root) : root_(root) {
-    fs::path r = fs::absolute(root).lexically_normal();
+    fs::path r = fs::absolute(base::fsPath(root)).lexically_normal();
     if (!r.has_filename()) r = r.parent_path();
-    staging_ = (r.parent_path() / ("." + r.filename().string() + ".new")).string();
-    journal_ = (r.parent_path() / ("." + r.filename().string() + ".update")).string();
+    const std::string name = base::utf8Of(r.filename());
+    staging_ = base::utf8Of(r.parent_path() / base::fsPath("." + name + ".new"));
+    journal_ = base::utf8Of(r.parent_path() / base::fsPath("." + name + ".update"));
 }
 
 Error Transaction::writeJournal(const std::string& state) {
@@ -77,13 +76,13 @@ Error Transaction::writeJournal(const std::string& state) {
 
 void Transaction::finish() {
     std::error_code ec;
-    fs::remove_all(staging_, ec);
+    fs::remove_all(base::fsPath(staging_), ec);
     if (ec) diag("remove {} error {}", staging_, ec.message());
-    else fs::remove(journal_, ec);
+    else fs::remove(base::fsPath(journal_), ec);
 }
 
 Error Transaction::recover() {
-    if (!present(journal_)) return {};
+    if (!present(base::fsPath(journal_))) return {};
     auto [text, err] = readFile(journal_);
     if (err) return err;
     auto [doc, perr] = jdoc::ParseJSON(text);
@@ -100,28 +99,29 @@ Error Transaction::recover() {
 
 Error Transaction::possible() const {
     std::string probe = journal_ + ".probe";
-    std::FILE* f = std::fopen(probe.c_str(), "wx");
-    if (!f) return Error::make("cannot write beside the installation: " + probe + ": " + std::strerror(errno));
-    std::fclose(f);
-    std::remove(probe.c_str());
+    auto [file, err] = platform::createNew(probe);
+    if (err) return Error::make("cannot write beside the installation: " + err.text());
+    file.close();
+    std::error_code ec;
+    fs::remove(base::fsPath(probe), ec);
     return {};
 }
 
 Error Transaction::begin() {
     if (Error err = recover()) return err;
     // a folder of that name that no journal claims is not ours to remove
-    if (present(staging_)) return Error::make("in the way of the update: " + staging_);
+    if (present(base::fsPath(staging_))) return Error::make("in the way of the update: " + staging_);
     if (Error err = writeJournal(kStaged)) return err;
     std::error_code ec;
-    fs::create_directory(staging_, root_, ec);
+    fs::create_directory(base::fsPath(staging_), base::fsPath(root_), ec);
     if (ec) {
-        fs::remove(journal_, ec);
+        fs::remove(base::fsPath(journal_), ec);
         return fsError("create " + staging_, ec);
     }
     return {};
 }
 
-Error Transaction::carryOver() { return carry(root_, staging_, true); }
+Error Transaction::carryOver() { return carry(base::fsPath(root_), base::fsPath(staging_), true); }
 
 Error Transaction::commit() {
     if (Error err = platform::exchange(staging_, root_)) return err;

@@ -1,6 +1,5 @@
 // coreDownloadFavicon against a loopback server, in a temporary current folder.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -8,6 +7,7 @@
 #include <sstream>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/portable.h"
 #include "core/api/core.h"
 #include "local_server.h"
 
@@ -27,9 +27,7 @@ std::string slurp(const fs::path& p) {
 class CoreFavicon : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("core-favicon-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = base::fsPath(test_support::makeTempDir("core-favicon-"));
         old_ = fs::current_path();
         fs::current_path(dir_);
         log_ = test::captureLog(logger::LogLevel::Debug);
@@ -40,7 +38,8 @@ protected:
     }
     bool logged(const std::string& text) { return !log_->matching(text).empty(); }
 
-    const std::string ico_ = testsrv::makeIco(16, 16, 0xFF00FF00);
+    // pixels of line ends and end-of-file bytes: a file written as text changes them
+    const std::string ico_ = testsrv::makeIco(16, 16, 0xFF0A0D1A);
     LocalServer server_{[this](const std::string& path, Conn& c, LocalServer& s) {
         if (path == "/a.ico" || path == "/b.ico") c.reply(200, "image/x-icon", ico_);
         else if (path == "/stall.ico") s.gate(0).wait();

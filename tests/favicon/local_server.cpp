@@ -1,13 +1,49 @@
 #include "local_server.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace testsrv {
+namespace {
+
+// The few socket calls that differ. A Windows socket handle is a small
+// number too, so the server keeps it in an int.
+#ifdef _WIN32
+using socklen_t = int;
+using ssize_t = int;
+constexpr int MSG_NOSIGNAL = 0, SHUT_RDWR = SD_BOTH, SHUT_WR = SD_SEND;
+int openSocket() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started ? static_cast<int>(::socket(AF_INET, SOCK_STREAM, 0)) : -1;
+}
+int acceptOn(int listener) {
+    SOCKET s = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+    return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
+}
+void closeSocket(int fd) { ::closesocket(static_cast<SOCKET>(fd)); }
+// Only closing the listener wakes a thread in accept() there.
+void wakeAccept(int listener) { closeSocket(listener); }
+void closeListener(int) {}
+#else
+int openSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+int acceptOn(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+void closeSocket(int fd) { ::close(fd); }
+void wakeAccept(int listener) { ::shutdown(listener, SHUT_RDWR); }
+void closeListener(int listener) { ::close(listener); }
+#endif
+
+}  // namespace
 
 void Gate::open() {
     std::lock_guard g(mu_);
@@ -48,7 +84,7 @@ bool Conn::reply(int status, const std::string& type, const std::string& body, c
 }
 
 LocalServer::LocalServer(Handler handler) : handler_(std::move(handler)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_ = openSocket();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -59,11 +95,11 @@ LocalServer::LocalServer(Handler handler) : handler_(std::move(handler)) {
     port_ = ntohs(a.sin_port);
     accept_ = std::thread([this] {
         for (;;) {
-            int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            int fd = acceptOn(listen_);
             if (fd < 0) return;
             std::lock_guard g(mu_);
             if (stopping_) {
-                ::close(fd);
+                closeSocket(fd);
                 return;
             }
             conns_.push_back(fd);
@@ -79,11 +115,11 @@ LocalServer::~LocalServer() {
         for (auto& [n, gate] : gates_) gate->stop();
         for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
     }
-    ::shutdown(listen_, SHUT_RDWR);
+    wakeAccept(listen_);
     accept_.join();
-    ::close(listen_);
+    closeListener(listen_);
     for (auto& t : threads_) t.join();
-    for (int fd : conns_) ::close(fd);
+    for (int fd : conns_) closeSocket(fd);
 }
 
 std::string LocalServer::url(const std::string& path) const {

@@ -1,9 +1,12 @@
 // Files by UTF-8 name, in binary, with what tells a file from its replacement.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/path.h"
 #include "platform/files.h"
@@ -48,6 +51,28 @@ TEST_F(Files, OnlyANewFileIsMadeWithX) {
     auto [read, err] = platform::readWholeFile(path);
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, "first");
+}
+
+// Threads racing for each name, as two updaters probing one installation.
+TEST_F(Files, ExactlyOneExclusiveCreateOfANameSucceeds) {
+    constexpr int kNames = 20, kRacers = 4;
+    for (int n = 0; n < kNames; ++n) {
+        const std::string path = dir + "探针" + std::to_string(n);
+        std::atomic<int> made{0};
+        std::vector<std::thread> racers;
+        for (int r = 0; r < kRacers; ++r)
+            racers.emplace_back([&] {
+                auto [file, err] = platform::createNew(path);
+                if (!err && !file.write("x", 1) && !file.close()) ++made;
+            });
+        for (auto& t : racers) t.join();
+        EXPECT_EQ(made.load(), 1) << path;
+    }
+    const std::string path = dir + "探针0";
+    auto [again, err] = platform::createNew(path);
+    ASSERT_TRUE(err) << "an existing file was made anew";
+    EXPECT_NE(err.text().find(path), std::string::npos) << err.text();
+    EXPECT_EQ(*platform::readWholeFile(path).value, "x") << "the existing file was touched";
 }
 
 TEST_F(Files, AReplacedFileHasAnotherIdentity) {

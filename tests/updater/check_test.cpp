@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "dialog_probe.h"
-#include "support.h"
+#include "site.h"
 
 using namespace test;
 using probe::Box;

@@ -1,20 +1,33 @@
 // Stands in for the shell: records how it was started, then waits to be ended.
-#include <unistd.h>
-
-#include <cstdlib>
+// With "--child PROGRAM" it first starts PROGRAM, a child to be ended with it.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "base/path.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+    const auto args = platform::arguments(argc, argv);
+    if (args.size() == 3 && args[1] == "--child" && platform::startDetached(args[2], {})) return 2;
     if (const char* record = std::getenv("UPDATER_TEST_RECORD")) {
-        char cwd[4096] = "";
-        if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
-        std::ofstream out(std::string(record) + "." + std::to_string(getpid()) + ".tmp");
-        out << "cwd " << cwd << "\n";
-        for (int i = 1; i < argc; ++i) out << "arg " << argv[i] << "\n";
+        const std::string name = std::string(record) + "." + std::to_string(getpid());
+        std::ofstream out(base::fsPath(name + ".tmp"), std::ios::binary);
+        out << "cwd " << base::utf8Of(std::filesystem::current_path()) << "\n";
+        for (size_t i = 1; i < args.size(); ++i) out << "arg " << args[i] << "\n";
         out.close();
-        std::rename((std::string(record) + "." + std::to_string(getpid()) + ".tmp").c_str(),
-                    (std::string(record) + "." + std::to_string(getpid())).c_str());
+        std::error_code ec;
+        std::filesystem::rename(base::fsPath(name + ".tmp"), base::fsPath(name), ec);
     }
-    sleep(300);
+    std::this_thread::sleep_for(std::chrono::seconds(300));
 }

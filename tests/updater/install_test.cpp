@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "support.h"
+#include "site.h"
 #include "updater/unzip.h"
 
 extern char** environ;

@@ -1,29 +1,31 @@
 #include "support.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 extern char** environ;
+#endif
+
+#include "base/path.h"
 
 namespace test {
 
 TempDir::TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "updater-test.XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path = tmpl;
+    std::random_device rd;
+    do path = fs::temp_directory_path() / ("updater-test." + std::to_string(rd()));
+    while (!fs::create_directory(path));
 }
 
 TempDir::~TempDir() {
@@ -46,42 +48,15 @@ std::string readFile(const fs::path& path) {
 std::vector<std::string> listFiles(const fs::path& root) {
     std::vector<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) out.push_back(e.path().lexically_relative(root).string());
+        if (e.is_regular_file()) out.push_back(e.path().lexically_relative(root).generic_string());
     std::sort(out.begin(), out.end());
     return out;
 }
 
-UpdateServer::UpdateServer(const fs::path& folder) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string script = UPDATER_TEST_SERVER, root = folder.string();
-    char* argv[] = {const_cast<char*>("python3"), script.data(), root.data(), nullptr};
-    int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) throw std::runtime_error("cannot start the update server");
-    FILE* f = fdopen(out[0], "r");
-    if (fscanf(f, "%d", &port_) != 1) throw std::runtime_error("the update server gave no port");
-    fclose(f);
-}
-
-UpdateServer::~UpdateServer() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-}
-
-std::string UpdateServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
-}
-
 void makeZip(const fs::path& path, const std::vector<Entry>& entries) {
+    constexpr unsigned kDir = 0040000, kFile = 0100000;  // the archive's Unix file types
     int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* za = zip_open(base::utf8Of(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) throw std::runtime_error("zip_open");
     for (const auto& e : entries) {
         zip_int64_t i;
@@ -92,7 +67,7 @@ void makeZip(const fs::path& path, const std::vector<Entry>& entries) {
             i = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
         }
         if (i < 0) throw std::runtime_error(std::string("zip add: ") + zip_strerror(za));
-        unsigned type = e.name.ends_with("/") ? S_IFDIR : S_IFREG;
+        unsigned type = e.name.ends_with("/") ? kDir : kFile;
         zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
                                          (type | e.mode) << 16);
     }
@@ -101,44 +76,58 @@ void makeZip(const fs::path& path, const std::vector<Entry>& entries) {
 
 namespace {
 
-// package-sign COMMAND KEY REST... with the tests' key.
-void runSignTool(const std::string& command, const std::vector<std::string>& rest) {
-    std::string tool = UPDATER_TEST_SIGN_TOOL;
-    std::vector<std::string> args{tool, command, UPDATER_TEST_KEY};
-    args.insert(args.end(), rest.begin(), rest.end());
+// Runs program with args, its output discarded; its exit code.
+int run(const std::string& program, const std::vector<std::string>& args) {
+#ifdef _WIN32
+    // the tests' arguments hold blanks but never quotes
+    auto quoted = [](const std::string& a) { return L"\"" + base::fsPath(a).wstring() + L"\""; };
+    std::wstring line = quoted(program);
+    for (const auto& a : args) line += L" " + quoted(a);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(base::fsPath(program).wstring().c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &si, &pi))
+        return -1;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+#else
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    int status = 1;
-    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+    int status = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
     posix_spawn_file_actions_destroy(&actions);
-    if (status != 0) throw std::runtime_error("package-sign failed");
+    return status;
+#endif
+}
+
+// package-sign COMMAND KEY REST... with the tests' key.
+void runSignTool(const std::string& command, const std::vector<std::string>& rest) {
+    std::vector<std::string> args{command, UPDATER_TEST_KEY};
+    args.insert(args.end(), rest.begin(), rest.end());
+    if (run(UPDATER_TEST_SIGN_TOOL, args) != 0) throw std::runtime_error("package-sign failed");
 }
 
 }  // namespace
 
-void signPackage(const fs::path& path) { runSignTool("sign", {path.string()}); }
+void signPackage(const fs::path& path) { runSignTool("sign", {base::utf8Of(path)}); }
 
-void makeRelease(const fs::path& folder, int version, const std::string& base, const fs::path& out) {
-    runSignTool("release", {folder.string(), std::to_string(version), base, out.string(), "第 " + std::to_string(version) + " 版"});
+void makeRelease(const fs::path& folder, int version, const std::string& address, const fs::path& out) {
+    runSignTool("release", {base::utf8Of(folder), std::to_string(version), address, base::utf8Of(out),
+                            "第 " + std::to_string(version) + " 版"});
 }
 
 std::string testPublicKey() { return UPDATER_TEST_PUBLIC_KEY; }
-
-int closedPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 }  // namespace test

@@ -1,12 +1,7 @@
 #pragma once
-// Shared pieces of the updater's tests: folders, the local update server,
-// packages and their signatures.
-#include <sys/types.h>
-
-#include <gtest/gtest.h>
-
+// Shared pieces of the updater's tests: folders, files, packages and their
+// signatures, on both systems.
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,31 +20,6 @@ std::string readFile(const fs::path& path);
 // Every regular file below root, as relative paths, sorted.
 std::vector<std::string> listFiles(const fs::path& root);
 
-// The tests' update server (server.py) on an ephemeral loopback port.
-class UpdateServer {
-public:
-    explicit UpdateServer(const fs::path& folder);
-    ~UpdateServer();
-    std::string url(const std::string& path) const;
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
-// An install folder and an update site served from a temporary folder.
-struct SiteTest : ::testing::Test {
-    TempDir tmp;
-    fs::path root = tmp.path / "install";
-    fs::path site = tmp.path / "site";
-    std::optional<UpdateServer> server;
-    void SetUp() override {
-        fs::create_directories(root);
-        fs::create_directories(site);
-        server.emplace(site);
-    }
-};
-
 struct Entry {
     std::string name;  // ends with "/" for a folder
     std::string content;
@@ -64,8 +34,5 @@ void signPackage(const fs::path& path);
 void makeRelease(const fs::path& folder, int version, const std::string& base, const fs::path& out);
 // The public key that matches the tests' signing key.
 std::string testPublicKey();
-
-// An unused loopback port (nothing listens there).
-int closedPort();
 
 }  // namespace test

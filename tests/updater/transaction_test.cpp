@@ -1,8 +1,8 @@
 #include "updater/transaction.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include "base/path.h"
 #include "platform/files.h"
 #include "support.h"
 
@@ -10,30 +10,39 @@ using namespace test;
 
 namespace {
 
+// Links in an installation are Unix's; on Windows making one takes a privilege.
+#ifdef _WIN32
+constexpr bool kLinks = false;
+#else
+constexpr bool kLinks = true;
+#endif
+
+// Below a folder whose name is not in any ANSI code page.
 struct Swap : ::testing::Test {
     TempDir tmp;
-    fs::path root = tmp.path / "install";
-    fs::path staging = tmp.path / ".install.new";
-    fs::path journal = tmp.path / ".install.update";
-    updater::Transaction tx{root.string()};
+    fs::path top = tmp.path / base::fsPath("签到目录");
+    fs::path root = top / "install";
+    fs::path staging = top / ".install.new";
+    fs::path journal = top / ".install.update";
+    updater::Transaction tx{base::utf8Of(root)};
     void SetUp() override {
         fs::create_directories(root / "caches");
         writeFile(root / "shell", "old shell", 0755);
         writeFile(root / "only-old.txt", "kept from the old release");
         writeFile(root / "application", R"({"update":"mine"})");
         writeFile(root / "caches" / "orders.cache", "the user's data");
-        fs::create_symlink("shell", root / "link");
+        if (kLinks) fs::create_symlink("shell", root / "link");
     }
     std::vector<std::string> beside() {
         std::vector<std::string> out;
-        for (auto& e : fs::directory_iterator(tmp.path)) out.push_back(e.path().filename().string());
+        for (auto& e : fs::directory_iterator(top)) out.push_back(e.path().filename().string());
         return out;
     }
 };
 
 TEST_F(Swap, CommitKeepsTheUsersFilesAndLeavesNothingBeside) {
     ASSERT_FALSE(tx.begin());
-    EXPECT_EQ(tx.staging(), staging.string());
+    EXPECT_EQ(tx.staging(), base::utf8Of(staging));
     EXPECT_TRUE(fs::exists(journal));
     fs::create_directories(staging / "caches");
     writeFile(staging / "shell", "new shell", 0755);
@@ -43,12 +52,15 @@ TEST_F(Swap, CommitKeepsTheUsersFilesAndLeavesNothingBeside) {
     ASSERT_FALSE(tx.carryOver());
     ASSERT_FALSE(tx.commit());
 
-    EXPECT_EQ(listFiles(root), (std::vector<std::string>{"application", "caches/orders.cache", "link", "new.txt",
-                                                         "only-old.txt", "shell"}));
+    std::vector<std::string> files{"application", "caches/orders.cache", "new.txt", "only-old.txt", "shell"};
+    if (kLinks) files.insert(files.begin() + 2, "link");
+    EXPECT_EQ(listFiles(root), files);
     EXPECT_EQ(readFile(root / "shell"), "new shell");
     EXPECT_EQ(readFile(root / "application"), R"({"update":"mine"})");
     EXPECT_EQ(readFile(root / "caches" / "orders.cache"), "the user's data");
-    EXPECT_EQ(fs::read_symlink(root / "link"), "shell");
+    if (kLinks) {
+        EXPECT_EQ(fs::read_symlink(root / "link"), "shell");
+    }
     EXPECT_EQ(beside(), std::vector<std::string>{"install"});
 }
 
@@ -66,9 +78,9 @@ TEST_F(Swap, NextStartFinishesOrUndoesWhatWasCutOff) {
         writeFile(staging / "shell", "new shell", 0755);
         writeFile(journal, c.journal);
         if (c.exchanged) {
-            fs::rename(root, tmp.path / "x");
+            fs::rename(root, top / "x");
             fs::rename(staging, root);
-            fs::rename(tmp.path / "x", staging);
+            fs::rename(top / "x", staging);
         }
         ASSERT_FALSE(tx.recover());
         EXPECT_EQ(beside(), std::vector<std::string>{"install"});
@@ -90,11 +102,19 @@ TEST_F(Swap, AFolderNoJournalClaimsIsLeftAlone) {
     EXPECT_FALSE(fs::exists(journal));
 }
 
+TEST_F(Swap, PossibleOnlyWhereTheFolderBesideIsWritableAndLeavesNothing) {
+    EXPECT_FALSE(tx.possible());
+    EXPECT_FALSE(tx.possible()) << "the probe of the first call was left behind";
+    EXPECT_EQ(beside(), std::vector<std::string>{"install"});
+    updater::Transaction nowhere(base::utf8Of(top / "missing" / "install"));
+    EXPECT_TRUE(nowhere.possible());
+}
+
 // A second updater on the same installation finds it taken.
 TEST_F(Swap, OneHolderOfTheInstallationAtATime) {
-    EXPECT_FALSE(platform::lockForLife(root.string()));
-    EXPECT_TRUE(platform::lockForLife(root.string()));
-    EXPECT_FALSE(platform::lockForLife(tmp.path.string()));  // another folder is free
+    EXPECT_FALSE(platform::lockForLife(base::utf8Of(root)));
+    EXPECT_TRUE(platform::lockForLife(base::utf8Of(root)));
+    EXPECT_FALSE(platform::lockForLife(base::utf8Of(top)));  // another folder is free
 }
 
 }  // namespace

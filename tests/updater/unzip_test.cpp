@@ -1,11 +1,16 @@
 #include "updater/unzip.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "support.h"
 
@@ -45,11 +50,13 @@ TEST_F(Unpack, WritesFilesAndFoldersAndSkipsTheUpdater) {
                          {"suid", "x", 04755}}));
     EXPECT_EQ(listFiles(root), (std::vector<std::string>{"abs.txt", "old.txt", "sub/tool", "suid"}));
     EXPECT_EQ(readFile(root / "old.txt"), "new");
+    EXPECT_TRUE(outside().empty());
+#ifndef _WIN32  // Windows files have no mode bits
     EXPECT_EQ(fs::status(root / "sub/tool").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     struct stat st{};
     ASSERT_EQ(stat((root / "suid").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07000, 0u);
-    EXPECT_TRUE(outside().empty());
+#endif
 }
 
 TEST_F(Unpack, FileInAFolderWithoutEntryNeedsTheFolder) {
@@ -75,8 +82,17 @@ TEST_F(Unpack, EntriesOutsideTheFolderFailAndWriteNothingThere) {
 TEST_F(Unpack, LinksInTheFolderAreNeverWrittenThrough) {
     fs::create_directory(tmp.path / "elsewhere");
     writeFile(tmp.path / "target.txt", "keep");
+#ifdef _WIN32
+    // the C++ library makes none there; the system does, where the user may
+    const DWORD unprivileged = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (!CreateSymbolicLinkW((root / "linkdir").c_str(), (tmp.path / "elsewhere").c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | unprivileged) ||
+        !CreateSymbolicLinkW((root / "linkfile").c_str(), (tmp.path / "target.txt").c_str(), unprivileged))
+        GTEST_SKIP() << "no symbolic links for this user here (error " << GetLastError() << ")";
+#else
     fs::create_directory_symlink(tmp.path / "elsewhere", root / "linkdir");
     fs::create_symlink(tmp.path / "target.txt", root / "linkfile");
+#endif
 
     EXPECT_TRUE(unpack({{"linkdir/f.txt", "x"}}));
     EXPECT_TRUE(fs::is_empty(tmp.path / "elsewhere"));
@@ -104,6 +120,7 @@ TEST_F(Unpack, BrokenArchivesFail) {
     EXPECT_TRUE(updater::unZip((tmp.path / "missing.zip").string(), root.string(), "updater"));
 }
 
+#ifndef _WIN32
 // A full disk: the folder is a small tmpfs in a mount namespace of a child.
 TEST_F(Unpack, FullDiskFails) {
     makeZip(zip, {{"small.txt", "x"}, {"big.bin", std::string(1 << 20, 'b')}});
@@ -121,5 +138,6 @@ TEST_F(Unpack, FullDiskFails) {
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 }  // namespace

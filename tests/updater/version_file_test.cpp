@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "support.h"
+#include "tests/support/portable.h"
 
 using namespace test;
 
@@ -23,11 +24,11 @@ TEST(VersionFile, DateIsLocalRfc3339WithTrimmedNanoseconds) {
                                            {"UTC-8", 0, "2026-12-20T08:00:00+08:00"},
                                            {"UTC0", 1, "2026-12-20T00:00:00.000000001+00:00"},
                                            {"UTC+5:30", 999999999, "2026-12-19T18:30:00.999999999-05:30"}}) {
-        setenv("TZ", c.tz, 1);
+        test_support::setEnv("TZ", c.tz);
         tzset();
         EXPECT_EQ(updater::rfc3339Nano(system_clock::time_point(base) + nanoseconds(c.nanos)), c.text) << c.tz;
     }
-    unsetenv("TZ");
+    test_support::unsetEnv("TZ");
     tzset();
 }
 

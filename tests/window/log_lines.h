@@ -21,7 +21,7 @@ struct LogCapture {
     std::vector<std::string> lines() {
         auto out = sink->last_formatted();
         for (auto& line : out) {
-            if (!line.empty() && line.back() == '\n') line.pop_back();
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();  // the system's line end
         }
         return out;
     }
