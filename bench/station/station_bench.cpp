@@ -3,8 +3,10 @@
 // page. The rate of the first and of the last tenth tells whether a sign-in
 // costs more as the meeting fills; the file syncs per sign-in tell how many
 // sign-ins a commit carries. And the sign list of 50,000 signs: "sign get",
-// the list export and the file export, with the peak resident memory. Each
-// label says what the figure is held against and whether it holds.
+// the list export and the file export, served by a tessera-core of its own,
+// with its peak resident memory, the time until the reply's last byte has come
+// (read raw) and, beside it, SQLite alone on the same rows. Each label says
+// what the figure is held against and whether it holds.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -625,8 +625,9 @@ Error writeSignList(std::int64_t meetingId, std::string& out, const std::functio
                     members.emplace_back(w.take(), column);
                 }
             }
-            // A time is a JSON string of ASCII whose "T" and "Z" stand as
-            // they are: rewritten in the text; any other time gives null.
+            // A time comes as a date text or as Base64, a JSON string without
+            // escapes: its "T" and "Z" are rewritten in the text itself. A
+            // time that is no string gives null.
             for (std::size_t time : {signIn, signOff}) {
                 std::string_view date = row.values[time];
                 const bool text = date.starts_with('"');
