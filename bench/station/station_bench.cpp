@@ -48,7 +48,8 @@ std::atomic<int> voice1{0}, voices{0};
 std::atomic<long> syncs{0};
 
 // The goals the figures are held against.
-constexpr double signInsPerSecond = 1000;  // overall, at 10,000 participants
+constexpr double signInsPerSecond = 1000;  // overall, at rateGoalAt participants
+constexpr int rateGoalAt = 10000;
 constexpr double lastOverFirst = 0.9;      // the last tenth's rate against the first's
 constexpr double signGetMs = 100;          // 50,000 signs
 constexpr double exportPeakMiB = 64;
@@ -184,11 +185,15 @@ void SignIns(benchmark::State& state) {
             state.counters["last_over_first"] = last / first;
             const bool whole = int(signed_.size()) == participants && failures == 0 && voices == participants &&
                                voice1 == participants;
-            state.SetLabel(fmt::format("goal >= {:.0f}/s: {} ({:.0f}/s); last/first >= {}: {} ({:.2f}); "
-                                       "each signed in and prompted once: {}",
-                                       signInsPerSecond, verdict(participants / seconds >= signInsPerSecond),
-                                       participants / seconds, lastOverFirst, verdict(last / first >= lastOverFirst),
-                                       last / first, verdict(whole)));
+            // The rate is held to its goal at the full meeting only: a short run is mostly its start.
+            const std::string rate =
+                participants >= rateGoalAt
+                    ? fmt::format("goal >= {:.0f}/s: {} ({:.0f}/s)", signInsPerSecond,
+                                  verdict(participants / seconds >= signInsPerSecond), participants / seconds)
+                    : fmt::format("{:.0f}/s (its goal is at {})", participants / seconds, rateGoalAt);
+            state.SetLabel(fmt::format("{}; last/first >= {}: {} ({:.2f}); each signed in and prompted once: {}", rate,
+                                       lastOverFirst, verdict(last / first >= lastOverFirst), last / first,
+                                       verdict(whole)));
         }
     }
 }
