@@ -59,6 +59,11 @@ public:
     }
     void commit(char* w) { w_ = w; }
     std::size_t size() const { return static_cast<std::size_t>(w_ - buf_.data()); }
+    std::string_view view() const { return {buf_.data(), size()}; }
+    void clear() {
+        start_ = 0;
+        w_ = buf_.data();
+    }
     std::string take() {
         buf_.resize(static_cast<std::size_t>(w_ - buf_.data()));
         return std::move(buf_);
@@ -502,6 +507,8 @@ void TextWriter::base64(std::string_view bytes) { impl_->w.Base64(bytes); }
 Error TextWriter::number(double d) { return impl_->w.Number(d); }
 Error TextWriter::value(const Value& v) { return impl_->w.Piece(v); }
 std::size_t TextWriter::size() const { return impl_->w.out().size(); }
+std::string_view TextWriter::view() const { return impl_->w.out().view(); }
+void TextWriter::clear() { impl_->w.out().clear(); }
 std::string TextWriter::take() {
     std::string text = impl_->w.out().take();
     impl_ = std::make_unique<Impl>(std::string());

@@ -52,6 +52,10 @@ public:
     Error value(const Value& v);
     // Bytes written so far, start included.
     std::size_t size() const;
+    // The text so far; valid until the next write.
+    std::string_view view() const;
+    // Empties the text and keeps its room, for a writer that makes many small texts.
+    void clear();
     // The text; the writer is empty after it.
     std::string take();
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -136,6 +137,12 @@ Error revealFile(const std::string& path) {
 std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+void returnLargeBlocks() {
+    // Setting the threshold at all keeps it fixed; glibc's own starting value.
+    constexpr int largeBlock = 128 * 1024;
+    ::mallopt(M_MMAP_THRESHOLD, largeBlock);
+}
 
 Result<int> killProgram(const std::string& wanted) {
     DIR* proc = opendir("/proc");

@@ -96,6 +96,8 @@ std::vector<std::string> arguments(int, char**) {
 
 void ignoreBrokenPipes() {}
 
+void returnLargeBlocks() {}
+
 Result<int> killProgram(const std::string& exePath) {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snap == INVALID_HANDLE_VALUE) return {0, win::sysError("list processes")};

@@ -3,12 +3,16 @@
 // page. The rate of the first and of the last tenth tells whether a sign-in
 // costs more as the meeting fills; the file syncs per sign-in tell how many
 // sign-ins a commit carries. And the sign list of 50,000 signs: "sign get",
-// the list export and the file export, with the peak resident memory. Each
-// label says what the figure is held against and whether it holds.
+// the list export and the file export, served by a tessera-core of its own,
+// with its peak resident memory, the time until the reply's last byte has come
+// (read raw) and, beside it, SQLite alone on the same rows. Each label says
+// what the figure is held against and whether it holds.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +20,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/api/core.h"
 #include "core/server/registry.h"
@@ -29,6 +35,7 @@
 #include "jdoc/container.h"
 #include "platform/hid.h"
 #include "tests/support/core_init.h"
+#include "tests/support/program.h"
 #include "tests/support/ws_client.h"
 
 namespace fs = std::filesystem;
@@ -41,7 +48,8 @@ std::atomic<int> voice1{0}, voices{0};
 std::atomic<long> syncs{0};
 
 // The goals the figures are held against.
-constexpr double signInsPerSecond = 1000;  // overall, at 10,000 participants
+constexpr double signInsPerSecond = 1000;  // overall, at rateGoalAt participants
+constexpr int rateGoalAt = 10000;
 constexpr double lastOverFirst = 0.9;      // the last tenth's rate against the first's
 constexpr double signGetMs = 100;          // 50,000 signs
 constexpr double exportPeakMiB = 64;
@@ -177,32 +185,88 @@ void SignIns(benchmark::State& state) {
             state.counters["last_over_first"] = last / first;
             const bool whole = int(signed_.size()) == participants && failures == 0 && voices == participants &&
                                voice1 == participants;
-            state.SetLabel(fmt::format("goal >= {:.0f}/s: {} ({:.0f}/s); last/first >= {}: {} ({:.2f}); "
-                                       "each signed in and prompted once: {}",
-                                       signInsPerSecond, verdict(participants / seconds >= signInsPerSecond),
-                                       participants / seconds, lastOverFirst, verdict(last / first >= lastOverFirst),
-                                       last / first, verdict(whole)));
+            // The rate is held to its goal at the full meeting only: a short run is mostly its start.
+            const std::string rate =
+                participants >= rateGoalAt
+                    ? fmt::format("goal >= {:.0f}/s: {} ({:.0f}/s)", signInsPerSecond,
+                                  verdict(participants / seconds >= signInsPerSecond), participants / seconds)
+                    : fmt::format("{:.0f}/s (its goal is at {})", participants / seconds, rateGoalAt);
+            state.SetLabel(fmt::format("{}; last/first >= {}: {} ({:.2f}); each signed in and prompted once: {}", rate,
+                                       lastOverFirst, verdict(last / first >= lastOverFirst), last / first,
+                                       verdict(whole)));
         }
     }
 }
-// Resident memory now (VmRSS) or at its peak since it was last reset
-// (VmHWM), in MiB.
-double residentMiB(const std::string& field = "VmHWM:") {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024;
-    return 0;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// tessera-core serving the station from a folder of its own (its program,
+// caches/ and export/), so that the memory figures are the core's alone and
+// the bench's client shares no CPU time with it.
+struct StationCore {
+    fs::path dir = fs::temp_directory_path() / ("bench-station-core-" + std::to_string(::getpid()));
+    std::unique_ptr<test::Program> program;
+    std::thread drain;
+    unsigned short port = 0;
 
-// A meeting of 50,000 signs, half of them signed off, made once; its id.
+    StationCore() {
+        fs::create_directories(dir / "caches");
+        std::error_code ec;
+        fs::create_hard_link(TESSERA_CORE_BIN, dir / "tessera-core", ec);
+        if (ec) fs::copy_file(TESSERA_CORE_BIN, dir / "tessera-core");
+        const fs::path before = fs::current_path();
+        fs::current_path(dir);  // its logs/ and export/ land here
+        program = std::make_unique<test::Program>(std::vector<std::string>{"--port=:0", "--offscan=1"},
+                                                  (dir / "tessera-core").string());
+        fs::current_path(before);
+        port = test::listeningPort(*program);
+        // Its console log must not fill the pipe and hold the core up.
+        drain = std::thread([p = program.get()] {
+            while (!p->line().empty()) {
+            }
+        });
+    }
+    ~StationCore() {
+        program->signal(SIGTERM);
+        program->wait();
+        drain.join();
+        fs::remove_all(dir);
+    }
+    // A line of /proc/PID/status ("VmHWM:", "VmRSS:") in MiB.
+    double statusMiB(const std::string& field) const {
+        std::ifstream status("/proc/" + std::to_string(program->pid()) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024;
+        return 0;
+    }
+    // CPU time of all its threads so far, in ms.
+    double cpuMs() const {
+        double ns = 0;
+        for (auto& task : fs::directory_iterator("/proc/" + std::to_string(program->pid()) + "/task")) {
+            std::ifstream stat(task.path() / "schedstat");
+            double onCpu = 0;
+            if (stat >> onCpu) ns += onCpu;
+        }
+        return ns / 1e6;
+    }
+    void resetPeak() const { std::ofstream("/proc/" + std::to_string(program->pid()) + "/clear_refs") << "5"; }
+};
+
+StationCore& stationCore() {
+    static StationCore& c = *new StationCore;  // ended by the exit handler, before the statics go
+    static const bool ends = [] { return std::atexit([] { delete &stationCore(); }) == 0; }();
+    (void)ends;
+    return c;
+}
+
+// A meeting of 50,000 signs, half of them signed off, made once in the
+// core's file; its id.
 std::int64_t bigMeeting() {
     static const std::int64_t id = [] {
-        station();
-        test::WsClient ws(service::ServingPort(), "/offscan");
+        auto& core = stationCore();
+        test::WsClient ws(core.port, "/offscan");
         ws.call(R"({"id":"b","cmd":"init"})");
         auto made = jdoc::MustParseJSON(ws.call(R"({"id":"b","cmd":"meeting","act":"create","param":["50,000"]})"));
         auto mid = made.MustGetInt64({"LastInsertId"});
+        // The core's file, from here: dbRoot is the in-process station's.
+        const std::string kept = std::exchange(core::dbRoot, (core.dir / "caches").string() + "/");
         core::DB db;
         db.Open(std::string(core::stationDatabase), core::settings().signDbPassword);
         auto filled = db.ExecParam(
@@ -211,6 +275,7 @@ std::int64_t bigMeeting() {
             " SELECT ?, '参会者' || i, 'device-' || i, '139' || (10000000 + i), '某单位', 'u' || i, '11010119900101' || i, '01',"
             " CASE WHEN i % 2 = 0 THEN strftime('%Y-%m-%dT%H:%M:%SZ', 'now', 'localtime') END FROM n",
             {mid});
+        core::dbRoot = kept;
         if (filled.err) std::abort();
         ws.close();
         return mid;
@@ -218,46 +283,119 @@ std::int64_t bigMeeting() {
     return id;
 }
 
-// One command over /offscan on the 50,000 signs: its time, the reply's size
-// and the peak resident memory of the process while it ran (run each alone:
-// memory that an earlier one freed stays resident).
+// The reply to a frame as bytes off the socket: frame headers taken apart,
+// payloads counted and dropped, never parsed or checked as UTF-8, so that the
+// time is the core's reply and not a client's reading. The payload's first
+// bytes go to head.
+std::size_t rawReply(test::WsClient& ws, const std::string& frame, std::string& head) {
+    ws.send(frame);
+    auto& socket = ws.ws.next_layer();
+    static std::vector<char> sink(1 << 20);
+    std::size_t total = 0;
+    head.clear();
+    for (bool fin = false; !fin;) {
+        unsigned char h[10];
+        boost::asio::read(socket, boost::asio::buffer(h, 2));
+        fin = h[0] & 0x80;
+        std::uint64_t length = h[1] & 0x7F;
+        if (length >= 126) {
+            const std::size_t n = length == 126 ? 2 : 8;
+            boost::asio::read(socket, boost::asio::buffer(h + 2, n));
+            length = 0;
+            for (std::size_t i = 0; i < n; ++i) length = length << 8 | h[2 + i];
+        }
+        for (std::uint64_t left = length; left > 0;) {
+            std::size_t got = socket.read_some(boost::asio::buffer(sink.data(), std::min<std::uint64_t>(left, sink.size())));
+            if (head.size() < 64) head.append(sink.data(), std::min<std::size_t>(got, 64 - head.size()));
+            left -= got;
+        }
+        total += length;
+    }
+    return total;
+}
+
+// The floor of "sign get": SQLite alone stepping the same statement on the
+// core's file and reading every value as the reply does, in ms.
+double sqliteFloorMs(std::int64_t mid) {
+    const auto path = (stationCore().dir / "caches" / "brickHollow.cache").string();
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    auto start = std::chrono::steady_clock::now();
+    std::size_t bytes = 0;
+    if (sqlite3_prepare_v2(db, "SELECT * FROM signs WHERE meeting = ?", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(st, 1, mid);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            for (int i = 0, n = sqlite3_column_count(st); i < n; ++i)
+                switch (sqlite3_column_type(st, i)) {
+                case SQLITE_NULL: break;
+                case SQLITE_INTEGER: bytes += sqlite3_column_int64(st, i) != 0; break;
+                default:
+                    sqlite3_column_text(st, i);
+                    bytes += sqlite3_column_bytes(st, i);
+                }
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return bytes ? ms : 0;
+}
+
+// One command over /offscan on the 50,000 signs in the core's own process:
+// the time until the reply's last byte has come, its size, and the core's
+// peak resident memory while it ran, reset before each.
 void onBigMeeting(benchmark::State& state, const std::string& cmd, std::size_t minReply) {
     const auto mid = std::to_string(bigMeeting());
-    test::WsClient ws(service::ServingPort(), "/offscan");
-    ws.ws.read_message_max(std::size_t(256) << 20);
+    auto& core = stationCore();
+    test::WsClient ws(core.port, "/offscan");
     const std::string frame = R"({"id":"b",)" + cmd + mid + (cmd.find('[') != std::string::npos ? "]}" : "}");
     std::size_t bytes = 0;
     double peak = 0, before = 0;
-    std::vector<double> ms;
+    std::vector<double> ms, cpu, floor;
+    std::string head;
     for (auto _ : state) {
         state.PauseTiming();
-        resetPeak();
-        before = std::max(before, residentMiB("VmRSS:"));
+        core.resetPeak();
+        before = std::max(before, core.statusMiB("VmRSS:"));
         state.ResumeTiming();
+        const double cpuBefore = core.cpuMs();
         auto start = std::chrono::steady_clock::now();
-        auto reply = ws.call(frame);
+        bytes = rawReply(ws, frame, head);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        peak = std::max(peak, residentMiB());
-        bytes = reply.size();
-        if (bytes < minReply) {
-            state.SkipWithError(reply.substr(0, 200).c_str());
+        cpu.push_back(core.cpuMs() - cpuBefore);
+        state.PauseTiming();
+        floor.push_back(sqliteFloorMs(std::stoll(mid)));
+        state.ResumeTiming();
+        peak = std::max(peak, core.statusMiB("VmHWM:"));
+        state.PauseTiming();
+        fs::remove_all(core.dir / "export");  // 27 MB a file
+        state.ResumeTiming();
+        if (bytes < minReply || head.find("\"status\":false") != std::string::npos) {
+            state.SkipWithError(head.c_str());
             break;
         }
     }
     ws.close();
     state.counters["reply_bytes"] = static_cast<double>(bytes);
-    state.counters["peak_rss_MiB"] = peak;
-    state.counters["rss_before_MiB"] = before;
+    state.counters["core_peak_rss_MiB"] = peak;
+    state.counters["core_rss_before_MiB"] = before;
     if (ms.empty()) return;
     std::sort(ms.begin(), ms.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::sort(floor.begin(), floor.end());
     const double median = ms[ms.size() / 2];
     state.counters["median_ms"] = median;
+    // what the reply cost the core, which a loaded machine stretches less than the time
+    state.counters["core_cpu_ms"] = cpu[cpu.size() / 2];
+    state.counters["sqlite_floor_ms"] = floor[floor.size() / 2];
     if (cmd.find("\"sign\"") != std::string::npos)
-        state.SetLabel(fmt::format("goal < {:.0f} ms: {} (median {:.0f} ms, this process's client reading included)",
-                                   signGetMs, verdict(median < signGetMs), median));
+        state.SetLabel(fmt::format("goal < {:.0f} ms: {} (median {:.0f} ms to the reply's last byte, read raw; "
+                                   "core CPU {:.0f} ms; SQLite alone on the rows {:.0f} ms)",
+                                   signGetMs, verdict(median < signGetMs), median, cpu[cpu.size() / 2],
+                                   floor[floor.size() / 2]));
     else
-        state.SetLabel(fmt::format("goal: peak < {:.0f} MiB: {} ({:.0f} MiB, this process's client included)",
-                                   exportPeakMiB, verdict(peak < exportPeakMiB), peak));
+        state.SetLabel(fmt::format("goal: core's peak < {:.0f} MiB: {} ({:.0f} MiB, tessera-core alone)", exportPeakMiB,
+                                   verdict(peak < exportPeakMiB), peak));
 }
 
 void SignGet50000(benchmark::State& state) { onBigMeeting(state, R"("cmd":"sign","act":"get","param":[)", 10'000'000); }

@@ -12,6 +12,7 @@
 #include "core/services/files/assetfs.h"
 #include "core/services/scanner/hid.h"
 #include "core/services/window/window_service.h"
+#include "platform/process.h"
 #include "platform/window_manager.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +41,7 @@ void setUpLog(const std::string& path) {
 void initialise(const std::string& logFile, const std::string& dataDir) {
     // Until the log file is set up, lines go to the console.
     logger::Init(logger::LogLevel::Trace);
+    platform::returnLargeBlocks();
     hide::LogNotices();
     defaultFileTimestamp = std::chrono::system_clock::now();
     auto& wm = platform::windowManager();

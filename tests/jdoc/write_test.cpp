@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "jdoc/container.h"
+#include "jdoc/write.h"
 
 using namespace jdoc;
 
@@ -250,5 +251,22 @@ TEST(Write, NumbersMatchTheShortestRoundTripForm) {
         std::string want(buf, std::to_chars(buf, buf + sizeof buf, d, fmt).ptr);
         if (auto e = want.find("e-0"); e != std::string::npos) want.erase(e + 2, 1);
         ASSERT_EQ(written(List{d}), "[" + want + "]") << want;
+    }
+}
+
+// A writer emptied between texts, as one that makes a text per row, writes
+// each as a fresh one would, past its first room and after a start of its own.
+TEST(Write, ClearedTextWriterWritesAsANewOne) {
+    jdoc::TextWriter reused("[");
+    for (std::size_t n : {0, 3, 300, 5000, 7}) {
+        const std::string s(n, '"');
+        reused.clear();
+        reused.text(s);
+        ASSERT_FALSE(reused.number(n));
+        jdoc::TextWriter fresh;
+        fresh.text(s);
+        ASSERT_FALSE(fresh.number(n));
+        EXPECT_EQ(reused.view(), fresh.view()) << n;
+        EXPECT_EQ(reused.size(), fresh.size()) << n;
     }
 }

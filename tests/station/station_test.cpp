@@ -171,6 +171,48 @@ TEST_F(Station, InitGivesAnOlderFileItsIndexesAndWriteAheadLog) {
     sqlite3_close(raw);
 }
 
+// The sign list's reply to the byte, on signs holding every kind of value a
+// file may hold: empty texts, quotes and controls, markup, non-ASCII and bytes
+// that are no UTF-8, nulls, times as text, number, fraction and blob.
+TEST_F(Station, TheSignListIsWrittenToTheByte) {
+    newMeeting("列表");
+    auto made = ask(R"({"cmd":"meeting","act":"create","param":["列表 \"<&>\""]})");
+    auto mid = static_cast<std::int64_t>(made.GetFloat64({"LastInsertId"}).value);
+    core::DB db;
+    db.Open("brickHollow", core::settings().signDbPassword);
+    const std::int64_t first = mid * 100;
+    auto filled = db.ExecParam(
+        "INSERT INTO signs (id, meeting, name, device_id, phone, tenant, user_id, id_card, card_type, sign_in, sign_off) VALUES"
+        " (?1 + 1, ?2, '', '', '', '', NULL, NULL, NULL, '2026-01-02 03:04:05', NULL),"
+        " (?1 + 2, ?2, 'Zoë \"Q\" \\ <b>&', 'd' || char(10) || char(9), '+86 138', '某单位', 'u2', '1101', '01',"
+        "  '2026-01-02 03:04:05', '2026-01-02T05:06:07Z'),"
+        " (?1 + 3, ?2, '张三🎉', 'dev', '139', CAST(X'41FF42' AS TEXT), 'u3', '', '02', 1700000000, '2026-01-02T05:06:07.250Z'),"
+        " (?1 + 4, ?2, 'b', 'dev4', '140', 't', 'u4', 'c', 'k', 'not a date', 2.5),"
+        " (?1 + 5, ?2, 'a', 'dev5', '141', 't', 'u5', 'c', 'k', NULL, X'4d94d9')",
+        {first, mid});
+    ASSERT_FALSE(filled.err) << filled.err.text();
+
+    ws.send(R"({"id":"list","cmd":"export","act":"bin","param":)" + std::to_string(mid) + "}");
+    auto reply = ws.read();
+    ASSERT_TRUE(reply);
+    const std::string expected =
+        R"({"data":[{"cardType":"02","deviceId":"dev","id":S3,"idCard":"","isRetroactive":"0","meetingId":MID,"meetingName":"列表 \"\u003c\u0026\u003e\"","phone":"139","realName":"张三🎉","signDate":"2023-11-14 22:13:20","tenantName":"A�B","userId":"u3"},)"
+        R"({"cardType":"02","deviceId":"dev","id":S3,"idCard":"","isRetroactive":"0","meetingId":MID,"meetingName":"列表 \"\u003c\u0026\u003e\"","phone":"139","realName":"张三🎉","signDate":"2026-01-02 05:06:07.25","tenantName":"A�B","userId":"u3"},)"
+        R"({"cardType":"k","deviceId":"dev4","id":S4,"idCard":"c","isRetroactive":"0","meetingId":MID,"meetingName":"列表 \"\u003c\u0026\u003e\"","phone":"140","realName":"b","signDate":"0001-01-01 00:00:00","tenantName":"t","userId":"u4"},)"
+        R"({"cardType":"k","deviceId":"dev5","id":S5,"idCard":"c","isRetroactive":"0","meetingId":MID,"meetingName":"列表 \"\u003c\u0026\u003e\"","phone":"141","realName":"a","signDate":null,"tenantName":"t","userId":"u5"},)"
+        R"({"cardType":"k","deviceId":"dev5","id":S5,"idCard":"c","isRetroactive":"0","meetingId":MID,"meetingName":"列表 \"\u003c\u0026\u003e\"","phone":"141","realName":"a","signDate":"  ","tenantName":"t","userId":"u5"},)"
+        R"({"cardType":"01","deviceId":"d\n\t","id":S2,"idCard":"1101","isRetroactive":"0","meetingId":MID,"meetingName":"列表 \"\u003c\u0026\u003e\"","phone":"+86 138","realName":"Zoë \"Q\" \\ \u003cb\u003e\u0026","signDate":"2026-01-02 03:04:05","tenantName":"某单位","userId":"u2"},)"
+        R"({"cardType":"01","deviceId":"d\n\t","id":S2,"idCard":"1101","isRetroactive":"0","meetingId":MID,"meetingName":"列表 \"\u003c\u0026\u003e\"","phone":"+86 138","realName":"Zoë \"Q\" \\ \u003cb\u003e\u0026","signDate":"2026-01-02 05:06:07","tenantName":"某单位","userId":"u2"},)"
+        R"({"cardType":null,"deviceId":"","id":S1,"idCard":null,"isRetroactive":"0","meetingId":MID,"meetingName":"列表 \"\u003c\u0026\u003e\"","phone":"","realName":"","signDate":"2026-01-02 03:04:05","tenantName":"","userId":null}],"id":"list","status":true})";
+    auto substituted = [&](std::string text) {
+        for (auto [from, to] : {std::pair{std::string("MID"), mid}, {"S1", first + 1}, {"S2", first + 2}, {"S3", first + 3},
+                                {"S4", first + 4}, {"S5", first + 5}})
+            for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), std::to_string(to));
+        return text;
+    };
+    EXPECT_EQ(*reply, substituted(expected));
+}
+
 TEST_F(Station, MalformedCommandsAreAnsweredAndUnknownOnesAreNot) {
     newMeeting("format");
     for (auto frame : {R"({"act":"get"})", R"({"cmd":"meeting","act":"get"})", R"({"cmd":"meeting","act":"get","param":{}})",

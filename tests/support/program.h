@@ -81,6 +81,8 @@ public:
         exited_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    // Its process id while it runs (-1 when it could not start).
+    pid_t pid() const { return exited_ ? -1 : pid_; }
     // Only while it has not been reaped, so that no other process can get it.
     void signal(int sig) {
         if (pid_ > 0 && !exited_) kill(pid_, sig);

@@ -546,18 +546,6 @@ private:
     std::vector<List> lists;
 };
 
-// Each row to a function of the caller's.
-class EachSink final : public ValueRows {
-public:
-    explicit EachSink(const RowFunc& f) : f(f) {}
-    void open() override {}
-    void close() override {}
-
-private:
-    Error take(const Row& r) override { return f(r); }
-    const RowFunc& f;
-};
-
 // The result as JSON text, written as the rows are read, straight from the
 // statement: no value is made for it.
 class TextSink final : public Sink {
@@ -609,6 +597,45 @@ private:
     std::vector<bool> first;
     const std::vector<Column>* cols = nullptr;
     std::vector<std::string> keys;  // "{" or "," then the key and ":"
+};
+
+// Each row to a function of the caller's as its values' JSON texts, written
+// into one buffer that every row reuses.
+class TextRowSink final : public Sink {
+public:
+    explicit TextRowSink(const TextRowFunc& f) : f(f) {}
+    void open() override {}
+    void close() override {}
+    void columns(const std::vector<Column>& c) override {
+        cols = &c;
+        keys.clear();
+        for (const auto& col : c) keys.push_back(col.key);
+    }
+    Error row(sqlite3_stmt* s) override {
+        w.clear();
+        ends.clear();
+        TextPut put{w};
+        for (const auto& col : *cols) {
+            if (auto err = convert(s, col.index, col.kind, put)) return err;
+            ends.push_back(w.size());
+            bytes += col.key.size() + 4;
+        }
+        if ((bytes += w.size()) > maxResultBytes) return errResultTooLarge();
+        values.clear();
+        const std::string_view text = w.view();
+        for (std::size_t k = 0, from = 0; k < ends.size(); from = ends[k++]) values.push_back(text.substr(from, ends[k] - from));
+        return f(TextRow{keys, values});
+    }
+    void counts(std::int64_t, std::int64_t) override {}
+
+private:
+    const TextRowFunc& f;
+    const std::vector<Column>* cols = nullptr;
+    std::vector<std::string> keys;
+    jdoc::TextWriter w;
+    std::vector<std::size_t> ends;  // where each value's text ends in w
+    std::vector<std::string_view> values;
+    std::size_t bytes = 0;  // of the result so far as JSON text
 };
 
 // The rows of a prepared statement, each an object with its keys in
@@ -867,8 +894,10 @@ Result<jdoc::Container> document(Run run) {
 }
 
 // Room up to this is made for a result's text at once, from the size of the
-// last one (with some for a reply around it), so that it is not copied as it grows.
-constexpr std::size_t maxTextRoom = std::size_t(1) << 20;
+// last one (with some for a reply around it), so that it is not copied as it
+// grows: a list of tens of MB spent a sixth of its time on that. Room that is
+// not written to takes no memory.
+constexpr std::size_t maxTextRoom = maxResultBytes;
 
 template <class Run>
 Result<std::string> text(DB& d, Run run) {
@@ -917,8 +946,8 @@ Result<std::string> DB::ExecsJSON(const std::vector<std::string>& sqls) {
     return text(*this, [&](Sink& out) { return list(*this, Output::counts, sqls, out); });
 }
 
-Error DB::EachRow(const std::string& sql, const std::vector<DBArg>& args, const RowFunc& row) {
-    EachSink out(row);
+Error DB::EachRow(const std::string& sql, const std::vector<DBArg>& args, const TextRowFunc& row) {
+    TextRowSink out(row);
     return single(*this, Output::rows, sql, args, out);
 }
 

@@ -51,6 +51,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -113,7 +114,15 @@ std::optional<FileId> fileIdentity(const std::string& path);
 // One row of a result as its page gets it: an object, valid only during the
 // call it is handed to.
 using Row = jdoc::Value;
-using RowFunc = std::function<Error(const Row& row)>;
+
+// One row of a result as JSON text, for writers of a text of their own: the
+// keys of its columns in ascending order, as a Row has them, and the JSON
+// text of each one's value, valid only during the call it is handed to.
+struct TextRow {
+    const std::vector<std::string>& keys;
+    const std::vector<std::string_view>& values;
+};
+using TextRowFunc = std::function<Error(const TextRow& row)>;
 
 struct DB {
     DB();
@@ -158,9 +167,10 @@ struct DB {
     Result<std::string> QueryJSON(const std::string& sql, const std::vector<DBArg>& args = {});
     Result<std::string> QuerysJSON(const std::vector<std::string>& sqls);
     Result<std::string> ExecsJSON(const std::vector<std::string>& sqls);
-    // As QueryParam, each row handed to row as it is read; an error of row
-    // ends the operation with it.
-    Error EachRow(const std::string& sql, const std::vector<DBArg>& args, const RowFunc& row);
+    // As QueryParam, each row handed to row as it is read, as JSON text
+    // written straight from the statement; an error of row ends the operation
+    // with it.
+    Error EachRow(const std::string& sql, const std::vector<DBArg>& args, const TextRowFunc& row);
 
     // The size of the last result as JSON text: the room made for the next.
     std::atomic<std::size_t> textBytes{0};

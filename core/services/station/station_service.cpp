@@ -5,6 +5,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/beast/core/string.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -582,30 +583,25 @@ Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string&
 
 namespace {
 
-std::string rewriteTime(const std::string& text) {
-    std::string out;
-    for (char c : text)
-        if (c != 'Z') out += c == 'T' ? ' ' : c;
-    return out;
-}
-
-}  // namespace
-
 // Bytes of the sign list's text that a writer with somewhere to put them
 // holds at most.
 constexpr std::size_t listPiece = 1 << 16;
 
-// Writes the sign list's text to out; with a flush, hands it out in pieces
-// of about listPiece bytes, which flush takes from out.
+// The size of the last sign list's text: the room made for the next, so that
+// a large list is not copied as it grows.
+std::atomic<std::size_t> listBytes{0};
+
+// Writes the sign list's text to out, straight from the rows' JSON texts;
+// with a flush, hands it out in pieces of about listPiece bytes, which flush
+// takes from out.
 Error writeSignList(std::int64_t meetingId, std::string& out, const std::function<void(std::string&)>& flush) {
     auto db = currentDB();
     if (!db) return ErrDBNotOpened;
-    // One record object, written over for each row: the row's members but the
-    // two times, and signDate.
-    jdoc::Value record = jdoc::Value::NewObject();
-    std::vector<std::pair<const jdoc::Value*, jdoc::Value*>> copies;
-    const jdoc::Value *signIn = nullptr, *signOff = nullptr;
-    jdoc::Value* signDate = nullptr;
+    // A record's members in the order of their keys: the row's columns but
+    // the two times, and signDate; each "{" or "," with its key, and the
+    // column it takes (none for signDate).
+    std::vector<std::pair<std::string, std::optional<std::size_t>>> members;
+    std::size_t signIn = 0, signOff = 0;
     out += '[';
     bool first = true;
     auto err = db->EachRow(
@@ -613,24 +609,40 @@ Error writeSignList(std::int64_t meetingId, std::string& out, const std::functio
         " '0' AS isRetroactive, s.tenant AS tenantName, s.id_card AS idCard, s.sign_in AS signIn,"
         " s.sign_off AS signOff, s.id AS id, s.card_type AS cardType, s.user_id AS userId, s.phone AS phone"
         " FROM signs s JOIN meetings m ON m.id = s.meeting WHERE s.meeting = ? ORDER BY s.name DESC",
-        {meetingId}, [&](const Row& row) -> Error {
-            if (!signDate) {
-                signIn = row.Object().Find("signIn");
-                signOff = row.Object().Find("signOff");
-                for (auto& [key, v] : row.Object())
-                    if (&v != signIn && &v != signOff) record.Object().Put(key, jdoc::Value());
-                record.Object().Put("signDate", jdoc::Value());
-                for (auto& [key, v] : row.Object())
-                    if (&v != signIn && &v != signOff) copies.emplace_back(&v, record.Object().Find(key));
-                signDate = record.Object().Find("signDate");
+        {meetingId}, [&](const TextRow& row) -> Error {
+            if (members.empty()) {
+                std::vector<std::pair<std::string, std::optional<std::size_t>>> named{{"signDate", std::nullopt}};
+                for (std::size_t k = 0; k < row.keys.size(); ++k) {
+                    if (row.keys[k] == "signIn") signIn = k;
+                    else if (row.keys[k] == "signOff") signOff = k;
+                    else named.emplace_back(row.keys[k], k);
+                }
+                std::sort(named.begin(), named.end());
+                for (auto& [key, column] : named) {
+                    jdoc::TextWriter w(members.empty() ? "{" : ",");
+                    w.text(key);
+                    w.raw(":");
+                    members.emplace_back(w.take(), column);
+                }
             }
-            for (auto [from, to] : copies) *to = *from;
-            for (const jdoc::Value* time : {signIn, signOff}) {
-                if (time == signOff && signOff->kind() != jdoc::Kind::String) break;
-                *signDate = time->kind() == jdoc::Kind::String ? jdoc::Value(rewriteTime(time->Text())) : jdoc::Value();
+            // A time comes as a date text or as Base64, a JSON string without
+            // escapes: its "T" and "Z" are rewritten in the text itself. A
+            // time that is no string gives null.
+            for (std::size_t time : {signIn, signOff}) {
+                std::string_view date = row.values[time];
+                const bool text = date.starts_with('"');
+                if (time == signOff && !text) break;
                 if (!first) out += ',';
                 first = false;
-                if (auto werr = jdoc::AppendJSON(out, record)) return werr;
+                for (auto& [key, column] : members) {
+                    out += key;
+                    if (column) out += row.values[*column];
+                    else if (!text) out += "null";
+                    else
+                        for (char c : date)
+                            if (c != 'Z') out += c == 'T' ? ' ' : c;
+                }
+                out += '}';
             }
             if (flush && out.size() >= listPiece) flush(out);
             return {};
@@ -641,9 +653,14 @@ Error writeSignList(std::int64_t meetingId, std::string& out, const std::functio
     return {};
 }
 
+}  // namespace
+
 Result<std::string> signList(std::int64_t meetingId) {
     std::string out;
+    // with room for the reply around it
+    out.reserve(std::min(listBytes.load(std::memory_order_relaxed), maxResultBytes) + 256);
     if (auto err = writeSignList(meetingId, out, nullptr)) return {{}, err};
+    listBytes.store(out.size(), std::memory_order_relaxed);
     return {std::move(out), {}};
 }
 
