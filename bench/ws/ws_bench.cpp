@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -55,18 +56,25 @@ unsigned short coreServerPort() {
     return port;
 }
 
+int clientThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2)); }
+
 // Connections that each send a frame and wait for its answer, over and over.
+// The client's threads, half the cores, each run a context of their own with
+// their share of the connections: one context shared by all caps both
+// servers at its own speed, and a thread per connection takes the CPU the
+// servers need.
 class Load {
 public:
     Load(unsigned short port, int connections) {
+        int threads = std::min(connections, clientThreads());
+        for (int i = 0; i < threads; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
         for (int i = 0; i < connections; ++i) {
-            auto c = std::make_unique<Conn>(ioc);
+            auto c = std::make_unique<Conn>(*contexts[i % threads]);
             c->ws.next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
             c->ws.next_layer().set_option(tcp::no_delay(true));
             c->ws.handshake("127.0.0.1", "/man");
             conns.push_back(std::move(c));
         }
-        threads = std::min(connections, 4);
     }
     ~Load() {
         for (auto& c : conns) {
@@ -86,8 +94,12 @@ public:
         until = began + length;
         for (auto& c : conns) start(*c);
         std::vector<std::thread> pool;
-        ioc.restart();
-        for (int i = 0; i < threads; ++i) pool.emplace_back([this] { ioc.run(); });
+        for (auto& ioc : contexts) {
+            pool.emplace_back([&ioc] {
+                ioc->restart();
+                ioc->run();
+            });
+        }
         for (auto& t : pool) t.join();
         double seconds = std::chrono::duration<double>(Clock::now() - began).count();
         std::vector<double> all;
@@ -120,10 +132,9 @@ private:
         });
     }
 
-    net::io_context ioc;
+    std::vector<std::unique_ptr<net::io_context>> contexts;
     std::vector<std::unique_ptr<Conn>> conns;
     Clock::time_point until;
-    int threads = 1;
 };
 
 // What the summary compares, by benchmark and connection count.
@@ -323,9 +334,9 @@ BENCHMARK(BM_LyingHeaders)->Arg(6)->Iterations(1)->Unit(benchmark::kMillisecond)
 // Each figure of this run beside its goal; "-" where its benchmark did not run.
 void printSummary() {
     auto& f = figures();
-    std::printf("\n/man \"list\" against the bare Beast echo server: %d pairs of %lld ms rounds on the same client,\n"
-                "the first of a pair alternating; a ratio is the median of the pairs' ratios.\n",
-                Pairs, static_cast<long long>(RoundLength.count()));
+    std::printf("\n/man \"list\" against the bare Beast echo server: %d pairs of %lld ms rounds on the same client\n"
+                "(%d threads), the first of a pair alternating; a ratio is the median of the pairs' ratios.\n",
+                Pairs, static_cast<long long>(RoundLength.count()), clientThreads());
     for (long n : {1L, 16L, 256L}) {
         if (auto* p = f.get("pairs", n)) {
             std::printf("  %3ld conn: /man %9.0f frames/s, p99 %8.1f us | floor %9.0f frames/s, p99 %8.1f us | "
