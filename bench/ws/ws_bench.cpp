@@ -165,7 +165,7 @@ double median(std::vector<double> v) {
 // compared across a long gap: each iteration is a pair of short rounds on
 // the same client, one against each server, the first of the pair
 // alternating, and the summary takes the median of the pairs' ratios.
-constexpr int Pairs = 9;
+constexpr int Pairs = 15;
 constexpr auto RoundLength = std::chrono::milliseconds(300);
 
 void BM_ManOverFloor(benchmark::State& state) {
