@@ -1,5 +1,5 @@
 // Round trips of the service manager's "list" against the bare echo floor,
-// and tessera-core's resident memory and threads with idle connections and
+// in pairs of short rounds side by side, and tessera-core's resident memory and threads with idle connections and
 // with connections whose frames lie about their length. After the runs a
 // summary sets each figure beside its goal.
 #include <benchmark/benchmark.h>
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -55,18 +56,25 @@ unsigned short coreServerPort() {
     return port;
 }
 
+int clientThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2)); }
+
 // Connections that each send a frame and wait for its answer, over and over.
+// The client's threads, half the cores, each run a context of their own with
+// their share of the connections: one context shared by all caps both
+// servers at its own speed, and a thread per connection takes the CPU the
+// servers need.
 class Load {
 public:
     Load(unsigned short port, int connections) {
+        int threads = std::min(connections, clientThreads());
+        for (int i = 0; i < threads; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
         for (int i = 0; i < connections; ++i) {
-            auto c = std::make_unique<Conn>(ioc);
+            auto c = std::make_unique<Conn>(*contexts[i % threads]);
             c->ws.next_layer().connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
             c->ws.next_layer().set_option(tcp::no_delay(true));
             c->ws.handshake("127.0.0.1", "/man");
             conns.push_back(std::move(c));
         }
-        threads = std::min(connections, 4);
     }
     ~Load() {
         for (auto& c : conns) {
@@ -75,21 +83,30 @@ public:
         }
     }
 
-    // total round trips spread over the connections; their latencies are kept.
-    void run(int total) {
-        remaining = total;
+    struct Round {
+        double framesPerSecond, p99Us;
+    };
+    // Round trips on every connection until the time is up; then each
+    // finishes the one it has in flight.
+    Round run(Clock::duration length) {
+        for (auto& c : conns) c->latencies.clear();
+        auto began = Clock::now();
+        until = began + length;
         for (auto& c : conns) start(*c);
         std::vector<std::thread> pool;
-        ioc.restart();
-        for (int i = 0; i < threads; ++i) pool.emplace_back([this] { ioc.run(); });
+        for (auto& ioc : contexts) {
+            pool.emplace_back([&ioc] {
+                ioc->restart();
+                ioc->run();
+            });
+        }
         for (auto& t : pool) t.join();
-    }
-
-    std::vector<double> latenciesUs() {
+        double seconds = std::chrono::duration<double>(Clock::now() - began).count();
         std::vector<double> all;
         for (auto& c : conns) all.insert(all.end(), c->latencies.begin(), c->latencies.end());
-        std::sort(all.begin(), all.end());
-        return all;
+        if (all.empty()) return {0, 0};
+        std::nth_element(all.begin(), all.begin() + all.size() * 99 / 100, all.end());
+        return {static_cast<double>(all.size()) / seconds, all[all.size() * 99 / 100]};
     }
 
 private:
@@ -102,8 +119,8 @@ private:
     };
 
     void start(Conn& c) {
-        if (remaining.fetch_sub(1) <= 0) return;
         c.sent = Clock::now();
+        if (c.sent >= until) return;
         c.ws.async_write(net::buffer(listFrame), [this, &c](beast::error_code ec, std::size_t) {
             if (ec) return;
             c.ws.async_read(c.buffer, [this, &c](beast::error_code ec, std::size_t) {
@@ -115,10 +132,9 @@ private:
         });
     }
 
-    net::io_context ioc;
+    std::vector<std::unique_ptr<net::io_context>> contexts;
     std::vector<std::unique_ptr<Conn>> conns;
-    std::atomic<int> remaining{0};
-    int threads = 1;
+    Clock::time_point until;
 };
 
 // What the summary compares, by benchmark and connection count.
@@ -139,31 +155,56 @@ Figures& figures() {
     return f;
 }
 
-void roundTrips(benchmark::State& state, unsigned short port, const std::string& name) {
-    int connections = static_cast<int>(state.range(0));
-    Load load(port, connections);
-    int perIteration = std::max(2000, connections * 20);
-    load.run(connections);  // warm up every connection
-    std::int64_t frames = 0;
-    auto began = Clock::now();
-    for (auto _ : state) {
-        load.run(perIteration);
-        frames += perIteration;
-    }
-    auto lat = load.latenciesUs();
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-    state.counters["p50_us"] = lat[lat.size() / 2];
-    state.counters["p99_us"] = lat[lat.size() * 99 / 100];
-    double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    figures().put(name, state.range(0),
-                  {{"frames/s", static_cast<double>(frames) / seconds}, {"p99_us", lat[lat.size() * 99 / 100]}});
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void BM_ManList(benchmark::State& state) { roundTrips(state, coreServerPort(), "man"); }
-void BM_EchoFloor(benchmark::State& state) { roundTrips(state, bench::echoServerPort(), "floor"); }
+// The machine's load drifts over seconds, so /man and the floor are never
+// compared across a long gap: each iteration is a pair of short rounds on
+// the same client, one against each server, the first of the pair
+// alternating, and the summary takes the median of the pairs' ratios.
+constexpr int Pairs = 15;
+constexpr auto RoundLength = std::chrono::milliseconds(300);
 
-BENCHMARK(BM_ManList)->Arg(1)->Arg(16)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_EchoFloor)->Arg(1)->Arg(16)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_ManOverFloor(benchmark::State& state) {
+    int connections = static_cast<int>(state.range(0));
+    Load man(coreServerPort(), connections);
+    Load floor(bench::echoServerPort(), connections);
+    man.run(RoundLength / 3);  // warm up both
+    floor.run(RoundLength / 3);
+    std::vector<double> manFps, floorFps, fpsRatio, manP99, floorP99, p99Ratio;
+    bool manFirst = true;
+    for (auto _ : state) {
+        Load::Round m{}, f{};
+        if (manFirst) {
+            m = man.run(RoundLength);
+            f = floor.run(RoundLength);
+        } else {
+            f = floor.run(RoundLength);
+            m = man.run(RoundLength);
+        }
+        manFirst = !manFirst;
+        if (m.framesPerSecond == 0 || f.framesPerSecond == 0) return state.SkipWithError("a round got no answers");
+        manFps.push_back(m.framesPerSecond);
+        floorFps.push_back(f.framesPerSecond);
+        fpsRatio.push_back(m.framesPerSecond / f.framesPerSecond);
+        manP99.push_back(m.p99Us);
+        floorP99.push_back(f.p99Us);
+        p99Ratio.push_back(m.p99Us / f.p99Us);
+    }
+    std::map<std::string, double> values = {
+        {"man_frames/s", median(manFps)}, {"floor_frames/s", median(floorFps)}, {"frames/s_ratio", median(fpsRatio)},
+        {"man_p99_us", median(manP99)},   {"floor_p99_us", median(floorP99)},   {"p99_ratio", median(p99Ratio)},
+        {"ratio_min", *std::min_element(fpsRatio.begin(), fpsRatio.end())},
+        {"ratio_max", *std::max_element(fpsRatio.begin(), fpsRatio.end())},
+    };
+    for (auto& [key, value] : values) state.counters[key] = value;
+    figures().put("pairs", connections, std::move(values));
+}
+
+BENCHMARK(BM_ManOverFloor)->Arg(1)->Arg(16)->Arg(256)->Iterations(Pairs)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A line of /proc/PID/status ("VmRSS:", "Threads:") as a number.
 long statusValue(pid_t pid, const std::string& key) {
@@ -293,26 +334,37 @@ BENCHMARK(BM_LyingHeaders)->Arg(6)->Iterations(1)->Unit(benchmark::kMillisecond)
 // Each figure of this run beside its goal; "-" where its benchmark did not run.
 void printSummary() {
     auto& f = figures();
+    std::printf("\n/man \"list\" against the bare Beast echo server: %d pairs of %lld ms rounds on the same client\n"
+                "(%d threads), the first of a pair alternating; a ratio is the median of the pairs' ratios.\n",
+                Pairs, static_cast<long long>(RoundLength.count()), clientThreads());
+    for (long n : {1L, 16L, 256L}) {
+        if (auto* p = f.get("pairs", n)) {
+            std::printf("  %3ld conn: /man %9.0f frames/s, p99 %8.1f us | floor %9.0f frames/s, p99 %8.1f us | "
+                        "ratio %.3f (%.3f-%.3f)\n",
+                        n, p->at("man_frames/s"), p->at("man_p99_us"), p->at("floor_frames/s"),
+                        p->at("floor_p99_us"), p->at("frames/s_ratio"), p->at("ratio_min"), p->at("ratio_max"));
+        }
+    }
     std::printf("\n%-44s %10s %10s  %s\n", "goal", "figure", "needed", "");
-    auto line = [](const std::string& what, const std::map<std::string, double>* a,
-                   const std::map<std::string, double>* b, const char* key, bool ratio, double needed, bool atLeast) {
-        if (!a || (ratio && !b)) {
+    auto line = [](const std::string& what, const std::map<std::string, double>* figures, const char* key,
+                   double needed, bool atLeast) {
+        if (!figures) {
             std::printf("%-44s %10s\n", what.c_str(), "-");
             return;
         }
-        double v = ratio ? a->at(key) / b->at(key) : a->at(key);
+        double v = figures->at(key);
         bool met = atLeast ? v >= needed : v <= needed;
         std::printf("%-44s %10.3f %9s%.2f  %s\n", what.c_str(), v, atLeast ? ">=" : "<=", needed, met ? "met" : "NOT MET");
     };
     for (long n : {1L, 16L, 256L}) {
-        line("/man frames/s over the floor's, " + std::to_string(n) + " conn", f.get("man", n), f.get("floor", n),
-             "frames/s", true, 1.0, true);
+        line("/man frames/s over the floor's, " + std::to_string(n) + " conn", f.get("pairs", n), "frames/s_ratio",
+             1.0, true);
     }
-    line("/man p99 over the floor's, 1 conn", f.get("man", 1), f.get("floor", 1), "p99_us", true, 1.1, false);
-    line("KiB per idle connection, 1000 conns", f.get("idle", 1000), nullptr, "KiB_per_conn", false, 16, false);
-    line("threads with 1000 idle connections", f.get("idle", 1000), nullptr, "threads", false,
-         std::thread::hardware_concurrency() + 8.0, false);
-    line("MiB resident after 6 lying 1 GiB headers", f.get("liars", 6), nullptr, "RSS_MiB", false, 64, false);
+    line("/man p99 over the floor's, 1 conn", f.get("pairs", 1), "p99_ratio", 1.1, false);
+    line("KiB per idle connection, 1000 conns", f.get("idle", 1000), "KiB_per_conn", 16, false);
+    line("threads with 1000 idle connections", f.get("idle", 1000), "threads", std::thread::hardware_concurrency() + 8.0,
+         false);
+    line("MiB resident after 6 lying 1 GiB headers", f.get("liars", 6), "RSS_MiB", 64, false);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "core/server/limits.h"
@@ -104,7 +105,10 @@ void HttpSession::upgrade(std::shared_ptr<Exchange::Upgrading> upgrading) {
         });
         return refuse(server_.stopping() ? http::status::service_unavailable : http::status::forbidden);
     }
-    auto ws = std::make_shared<WsSession>(server_, stream_.release_socket(), std::move(upgrading), remote_);
+    // A client may have sent its first frames right behind the request.
+    std::string received = beast::buffers_to_string(buffer_.data());
+    auto ws = std::make_shared<WsSession>(server_, stream_.release_socket(), std::move(received),
+                                          std::move(upgrading), remote_);
     ws->run(std::move(request_));
 }
 

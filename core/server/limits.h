@@ -18,8 +18,9 @@ constexpr std::size_t ReservedDescriptors = 256;
 // larger than this still goes when nothing else waits.
 constexpr std::size_t MaxQueuedBytes = 16 * 1024 * 1024;
 // Threads that run the sockets, one per core up to this; handlers that
-// may block run on others.
-constexpr unsigned MaxIoThreads = 8;
+// may block run on others. Each send also runs the kernel's delivery on
+// its thread, so busy connections want every core.
+constexpr unsigned MaxIoThreads = 16;
 // Threads that run service handlers: made when every one is busy, ended
 // after HandlerThreadLinger without work.
 constexpr std::size_t MaxHandlerThreads = 64;

@@ -57,10 +57,10 @@ bool Outbox::close(std::optional<websocket::close_code> code) {
     return !was;
 }
 
-WsSession::WsSession(Server& server, Socket socket, std::shared_ptr<Exchange::Upgrading> upgrade,
-                     std::string remote)
+WsSession::WsSession(Server& server, Socket socket, std::string received,
+                     std::shared_ptr<Exchange::Upgrading> upgrade, std::string remote)
     : server_(server),
-      ws_(std::move(socket)),
+      ws_(std::move(socket), std::move(received)),
       upgrade_(std::move(upgrade)),
       remote_(std::move(remote)),
       idle_(ws_.get_executor()) {
@@ -94,7 +94,7 @@ void WsSession::onAccept(const beast::error_code& ec) {
         return;
     }
     beast::error_code ignored;
-    local_ = addressText(ws_.next_layer().local_endpoint(ignored));
+    local_ = addressText(ws_.next_layer().next_layer().local_endpoint(ignored));
     conn_ = std::make_shared<WsConnJson>(outbox_, remote_, local_, upgrade_->readBuffer, upgrade_->writeBuffer);
     {
         std::lock_guard l(outbox_->lock);
@@ -239,7 +239,7 @@ void WsSession::stop() {
 
 void WsSession::cut() {
     beast::error_code ignored;
-    ws_.next_layer().close(ignored);
+    ws_.next_layer().next_layer().close(ignored);
 }
 
 void WsSession::write() {

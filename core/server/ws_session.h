@@ -28,6 +28,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "core/server/http.h"
+#include "core/server/prefixed_socket.h"
 #include "core/server/server.h"
 
 namespace service {
@@ -59,7 +60,8 @@ private:
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(Server& server, Socket socket, std::shared_ptr<Exchange::Upgrading> upgrade,
+    // received: what the HTTP session read past the upgrade request.
+    WsSession(Server& server, Socket socket, std::string received, std::shared_ptr<Exchange::Upgrading> upgrade,
               std::string remote);
     ~WsSession();
 
@@ -88,7 +90,7 @@ private:
     void onWrite(const boost::beast::error_code& ec);
 
     Server& server_;
-    websocket::stream<Socket> ws_;
+    websocket::stream<PrefixedSocket> ws_;
     std::shared_ptr<Exchange::Upgrading> upgrade_;
     std::string remote_, local_;
     Request request_;

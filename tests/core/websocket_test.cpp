@@ -212,6 +212,38 @@ TEST_F(WebSocketTest, InvalidFramesStayWithinTheirConnection) {
     EXPECT_EQ(after.read(), "echo:still here");
 }
 
+// A client frame: masked, as clients must send them.
+std::string clientFrame(unsigned char opcode, const std::string& payload) {
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    std::string frame = {char(0x80 | opcode), char(0x80 | payload.size())};
+    frame.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) frame += char(payload[i] ^ mask[i % 4]);
+    return frame;
+}
+
+TEST_F(WebSocketTest, FramesSentWithTheUpgradeRequestAreRead) {
+    RawClient raw(port);
+    std::string second = clientFrame(1, "second");
+    // The first frame and part of the second come in the request's packet.
+    raw.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+              clientFrame(1, "first") + second.substr(0, 5));
+    raw.write(second.substr(5) + clientFrame(8, "\x03\xe8"));
+    auto got = raw.readToEnd(std::chrono::seconds(5));
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->starts_with("HTTP/1.1 101 ")) << *got;
+    auto first = got->find("echo:first"), then = got->find("echo:second");
+    EXPECT_NE(first, std::string::npos) << *got;
+    EXPECT_NE(then, std::string::npos) << *got;
+    EXPECT_LT(first, then);
+    raw.socket.close();  // the server's side of the close waits for it
+    auto calls = this->calls->waitFor(4);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[1].message, "first");
+    EXPECT_EQ(calls[2].message, "second");
+    EXPECT_EQ(calls[3].err, service::ErrClosedByPeer().text());
+}
+
 TEST_F(WebSocketTest, ShutdownClosesConnectionsGoingAway) {
     WsClient client;
     ASSERT_FALSE(client.connect(port, path));
