@@ -638,26 +638,26 @@ private:
     std::size_t bytes = 0;  // of the result so far as JSON text
 };
 
-// A quick operation's state: it stops once it would wait for a lock, pass
-// its deadline or write a row too large to write at once.
+// A quick operation's state: it stops once it would wait for a lock or go
+// past its budget (quickSteps, quickBytes).
 struct QuickRun {
-    // Rows of more text and blob bytes than this are left to a full run.
-    static constexpr std::size_t maxRowBytes = 256 * 1024;
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + quickBudget;
+    int steps = 0;
+    std::size_t bytes = 0;
     bool wouldWait = false;
 
-    bool over() {
-        if (!wouldWait && std::chrono::steady_clock::now() > deadline) wouldWait = true;
-        return wouldWait;
+    // Every progressSteps steps.
+    bool stepped() {
+        steps += progressSteps;
+        return wouldWait = wouldWait || steps > quickSteps;
     }
-    bool tooLarge(sqlite3_stmt* s) {
-        std::size_t bytes = 0;
+    // Before the current row of s is written.
+    bool row(sqlite3_stmt* s) {
         for (int i = 0, n = sqlite3_column_count(s); i < n; ++i) {
             // Only these: asking a number for its size would make it a text.
             int type = sqlite3_column_type(s, i);
             if (type == SQLITE_TEXT || type == SQLITE_BLOB) bytes += std::size_t(sqlite3_column_bytes(s, i));
         }
-        return wouldWait = wouldWait || bytes > maxRowBytes;
+        return wouldWait = wouldWait || bytes > quickBytes;
     }
 };
 
@@ -672,7 +672,7 @@ Error mapResult(sqlite3* db, sqlite3_stmt* s, Sink& out, QuickRun* quick) {
         if (rc != SQLITE_ROW) return sqlError(db);
         // Only now: a step prepares the statement again when the schema has changed since.
         if (first) out.columns(cols = columnsOf(s));
-        if (quick && (quick->over() || quick->tooLarge(s))) return ErrWouldWait();
+        if (quick && quick->row(s)) return ErrWouldWait();
         if (auto err = out.row(s)) return err;
     }
     out.close();
@@ -840,7 +840,7 @@ private:
     static int progress(void* p) {
         auto* c = static_cast<DBConnection*>(p);
         if (c->interrupt && c->interrupt->stopped) return 1;
-        return c->quick && c->quick->over();
+        return c->quick && c->quick->stepped();
     }
 
     std::shared_ptr<Interrupt> interrupt;

@@ -47,7 +47,6 @@
 //   NULL     null
 // Strings that are not valid UTF-8 get U+FFFD for each bad byte.
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -80,17 +79,21 @@ inline constexpr std::size_t maxResultBytes = std::size_t(64) << 20;
 const Error& ErrNotAuthorized();
 // "interrupted": the operation was stopped from another thread.
 const Error& ErrInterrupted();
-// "would wait": a quick operation could not finish without waiting (for a
-// lock, a file to open or log in to, or past quickBudget); nothing ran.
+// "would wait": a quick operation could not finish at once (a lock to wait
+// for, a file to open or log in to, more than its budget); nothing ran.
 const Error& ErrWouldWait();
 
 // How an operation may run. A quick one takes the kept connection only when
 // it is free and its file unchanged, never waits for a file's lock, and runs
 // only a text of one statement that reads and yields rows, outside a
-// transaction, stopped past quickBudget: stopping such a statement is harmless.
+// transaction, stopped past its budget: stopping such a statement is harmless.
 enum class Mode { full, quick };
-// What a quick operation may take of a thread that serves others too.
-inline constexpr auto quickBudget = std::chrono::milliseconds(2);
+// A quick operation's budget, counted rather than timed so that a busy
+// machine does not turn work away half done: steps of SQLite's machine, and
+// text and blob bytes read (what writing the reply costs). Either is a
+// millisecond or so, what it may take of a thread that serves others too.
+inline constexpr int quickSteps = 100'000;
+inline constexpr std::size_t quickBytes = 1 << 20;
 
 // Stops the operations of one owner (a page's connection) from another
 // thread: the statement that runs stops at once, and every later operation
