@@ -4,8 +4,8 @@
 // first query" of a password-protected database, the first time in the
 // process (the slow password check) and again (goals: under 300 ms and under
 // 5 ms). SelectOneWithoutServer and Rows1000WithoutServer read the same as
-// reply text with no server: the database share of a round trip. At the end the goals are
-// printed beside the figures of the run.
+// reply text with no server: the database share of a round trip. At the end
+// the goals are printed beside the figures of the run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

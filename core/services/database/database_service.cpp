@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,9 +64,10 @@ constexpr std::size_t maxWaitingBytes = std::size_t(64) << 20;
 constexpr auto workerLinger = std::chrono::seconds(10);
 
 // client (remote address) -> database name -> its record. The lock is held
-// only while the maps are read or changed, never while a statement runs.
+// only while the maps are read (shared: every statement looks its name up)
+// or changed, never while a statement runs.
 // Never destroyed: connection tasks may still release entries while the process exits.
-std::mutex& poolLock = *new std::mutex;
+std::shared_mutex& poolLock = *new std::shared_mutex;
 auto& dbPool = *new std::map<std::string, std::map<std::string, std::shared_ptr<DB>>>;
 
 bool hasDB(const std::string& name) {
@@ -89,7 +91,7 @@ Error openDB(const std::string& client, const std::string& name, const std::stri
 }
 
 Result<std::shared_ptr<DB>> lookupDB(const std::string& client, const std::string& name) {
-    std::lock_guard g(poolLock);
+    std::shared_lock g(poolLock);
     auto it = dbPool.find(client);
     if (it == dbPool.end()) return {nullptr, errNotOpened()};
     auto d = it->second.find(name);
@@ -335,8 +337,9 @@ private:
     std::thread worker;
 };
 
-// The page connections, each from its start to its end. Never destroyed, as dbPool.
-std::mutex& clientsLock = *new std::mutex;
+// The page connections, each from its start to its end; the lock is shared
+// where a message looks its page up. Never destroyed, as dbPool.
+std::shared_mutex& clientsLock = *new std::shared_mutex;
 auto& clients = *new std::map<service::WsConnJson*, std::shared_ptr<Client>>;
 
 }  // namespace
@@ -387,14 +390,14 @@ void RegisterDBService() {
         }
         std::shared_ptr<Client> client;
         {
-            std::lock_guard g(clientsLock);
+            std::shared_lock g(clientsLock);
             auto it = clients.find(conn);
             if (it != clients.end()) client = it->second;
         }
         if (client && message) return client->post(type, *message);
         return {};
     };
-    // A message is only queued for the connection's worker: on the I/O thread.
+    // A message is answered, or queued for the page's worker, on the I/O thread.
     service::NewWebsocketService("database", "/db", handler, 4096, 4096, service::Blocking::no);
 }
 

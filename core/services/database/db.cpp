@@ -714,7 +714,7 @@ Error runStatements(sqlite3* db, AuthSession& session, StatementCache* cache, co
         bool last = !list.more();
         // BEGIN, ATTACH and the like read nothing but yield no rows either.
         if (quick && (!last || !sqlite3_stmt_readonly(st.s) || sqlite3_column_count(st.s) == 0 ||
-                                    !sqlite3_get_autocommit(db)))
+                      !sqlite3_get_autocommit(db)))
             return ErrWouldWait();
         if (!last && !own && sqlite3_get_autocommit(db)) {
             if ((err = begin(db))) break;
@@ -825,7 +825,7 @@ public:
         return {};
     }
 
-    // For one quick operation: a lock is not waited for, and the deadline holds.
+    // For one quick operation: no lock is waited for, and its budget holds.
     void beginQuick() {
         quick.emplace();
         sqlite3_busy_handler(db, [](void* q, int) { return static_cast<QuickRun*>(q)->wouldWait = true, 0; }, &*quick);
