@@ -80,7 +80,7 @@ const Error& ErrNotAuthorized();
 // "interrupted": the operation was stopped from another thread.
 const Error& ErrInterrupted();
 // "would wait": a quick operation could not finish at once (a lock to wait
-// for, a file to open or log in to, more than its budget); nothing ran.
+// for, a file to open or log in to, more than its budget); nothing took effect.
 const Error& ErrWouldWait();
 
 // How an operation may run. A quick one takes the kept connection only when
