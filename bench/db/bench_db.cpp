@@ -3,9 +3,9 @@
 // same frames on as many connections to a bare Beast echo server. And "open +
 // first query" of a password-protected database, the first time in the
 // process (the slow password check) and again (goals: under 300 ms and under
-// 5 ms). Rows1000WithoutServer reads the 1,000 rows as reply text with no
-// server: the database share of a round trip. At the end the goals are
-// printed beside the figures of the run.
+// 5 ms). SelectOneWithoutServer and Rows1000WithoutServer read the same as
+// reply text with no server: the database share of a round trip. At the end
+// the goals are printed beside the figures of the run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -82,11 +82,12 @@ Page& page(int i) {
 
 void roundTrips(benchmark::State& state, const char* cmd, const char* body, bool ownName, std::size_t minReply) {
     Page& p = page(state.thread_index());
+    // A frame for a name the page has not opened is answered with a refusal.
     const std::string frame = std::string(R"~({"id":"1","cmd":")~") + cmd + R"~(","name":")~" +
                               (ownName ? p.name : "unopened") + "\"," + body + "}";
     for (auto _ : state) {
         auto reply = p.ws.call(frame);
-        if (reply.size() < minReply || reply.find("\"status\":true") == std::string::npos) {
+        if (reply.size() < minReply || (ownName && reply.find("\"status\":true") == std::string::npos)) {
             state.SkipWithError(reply.c_str());
             break;
         }
@@ -117,24 +118,31 @@ void EchoFloor(benchmark::State& state) {
 
 void SelectOne(benchmark::State& state) { roundTrips(state, "query", R"~("query":"SELECT 1")~", true, 30); }
 void Select1000Rows(benchmark::State& state) { roundTrips(state, "query", R"~("query":"SELECT * FROM r")~", true, 50000); }
-// A frame that reaches no database: what the server and the frames cost alone.
+// Frames that reach no database: what the server and the frames cost alone,
+// answered on the I/O thread (a query's refusal) and on the page's worker (a close).
+void QueryUnopened(benchmark::State& state) { roundTrips(state, "query", R"~("query":"SELECT 1")~", false, 20); }
 void CloseUnopened(benchmark::State& state) { roundTrips(state, "close", R"~("x":0)~", false, 20); }
 
-// The same 1,000 rows read as the reply's text without the server: what the
-// database part of a round trip costs.
-void Rows1000WithoutServer(benchmark::State& state) {
+// "SELECT 1" and the same 1,000 rows read as the reply's text without the
+// server, as the I/O thread reads them: what the database part of a round
+// trip costs.
+void withoutServer(benchmark::State& state, const char* sql, std::size_t minText) {
     page(0);
     core::DB d;
     d.Open("b0", "pw");
     d.keep = true;
+    if (d.QueryJSON(sql).err) std::abort();  // opens and logs in
     for (auto _ : state) {
-        auto [text, err] = d.QueryJSON("SELECT * FROM r");
-        if (err || text.size() < 50000) {
+        auto [text, err] = d.QueryJSON(sql, {}, core::Mode::quick);
+        if (err || text.size() < minText) {
             state.SkipWithError(err ? err.text().c_str() : "short");
             break;
         }
     }
 }
+void SelectOneWithoutServer(benchmark::State& state) { withoutServer(state, "SELECT 1", 7); }
+void Rows1000WithoutServer(benchmark::State& state) { withoutServer(state, "SELECT * FROM r", 50000); }
+BENCHMARK(SelectOneWithoutServer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Rows1000WithoutServer)->Unit(benchmark::kMicrosecond);
 
 // A protected file with a table, made once; "first time" makes the process
@@ -179,6 +187,7 @@ BENCHMARK(OpenAndFirstQueryAgain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EchoFloor)->Threads(1)->Threads(16)->Threads(64)->Threads(maxClients)->UseRealTime();
 BENCHMARK(SelectOne)->Threads(1)->Threads(16)->Threads(64)->Threads(maxClients)->UseRealTime();
 BENCHMARK(Select1000Rows)->Threads(1)->Threads(16)->Threads(64)->Threads(maxClients)->UseRealTime();
+BENCHMARK(QueryUnopened)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(CloseUnopened)->Threads(1)->Threads(16)->UseRealTime();
 
 // The console's lines, then the goals beside what this run measured.

@@ -482,6 +482,46 @@ TEST_F(DBTest, AKeptConnectionRunsKeptStatementsAsNew) {
     EXPECT_EQ(d.Query("SELECT * FROM t WHERE a = 1").err.text(), "no such table: t");
 }
 
+// A quick operation answers only what it can at once, and leaves the rest,
+// untouched, to a full one.
+TEST_F(DBTest, AQuickOperationRunsOnlyWhatCannotWait) {
+    auto quick = [&](const std::string& sql) { return d.QueryJSON(sql, {}, core::Mode::quick); };
+    EXPECT_EQ(quick("SELECT 1 AS a").err, core::ErrWouldWait());  // a connection of its own to open
+    d.keep = true;
+    EXPECT_EQ(quick("SELECT 1 AS a").err, core::ErrWouldWait());  // not open yet: the login may be slow
+    ok(d.Exec("CREATE TABLE t(a); INSERT INTO t VALUES(1)"));
+    EXPECT_EQ(ok(quick("SELECT a FROM t")), R"([{"a":1}])");
+    EXPECT_EQ(quick("SELECT nope FROM t").err.text(), "no such column: nope");
+
+    const std::string deep = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
+                             "SELECT count(*) AS n FROM c";
+    const std::string wide = "SELECT zeroblob(" + std::to_string(core::quickBytes + 1) + ") AS b";
+    const char* notReads[] = {"INSERT INTO t VALUES(2)", "SELECT 1; INSERT INTO t VALUES(2)",
+                              "BEGIN", "ATTACH ':memory:' AS m", "VACUUM"};
+    for (const char* sql : notReads) EXPECT_EQ(quick(sql).err, core::ErrWouldWait()) << sql;
+    for (const std::string& sql : {deep, wide}) EXPECT_EQ(quick(sql).err, core::ErrWouldWait()) << sql;
+    EXPECT_EQ(ok(d.QueryJSON(deep)), R"([{"n":100000}])");
+    EXPECT_EQ(ok(d.Query("SELECT count(*) AS n FROM t")), R"([{"n":1}])");
+    EXPECT_EQ(ok(d.Query("SELECT count(*) AS n FROM pragma_database_list WHERE name = 'm'")), R"([{"n":0}])");
+
+    // Inside the page's own transaction a read stays out: stopping it would end that.
+    ok(d.Query("BEGIN"));
+    EXPECT_EQ(quick("SELECT a FROM t").err, core::ErrWouldWait());
+    ok(d.Query("ROLLBACK"));
+
+    Raw other(d.Path);
+    ASSERT_EQ(other.exec("BEGIN EXCLUSIVE"), "");
+    EXPECT_EQ(quick("SELECT a FROM t").err, core::ErrWouldWait());  // no busy wait, and no "database is locked"
+    ASSERT_EQ(other.exec("COMMIT"), "");
+    EXPECT_EQ(ok(quick("SELECT a FROM t")), R"([{"a":1}])");
+
+    // A file replaced underneath is opened, and logged in to, by a full one.
+    fs::copy_file(d.Path, root + "copy.cache");
+    fs::rename(root + "copy.cache", d.Path);
+    EXPECT_EQ(quick("SELECT a FROM t").err, core::ErrWouldWait());
+    EXPECT_EQ(ok(d.QueryJSON("SELECT a FROM t")), R"([{"a":1}])");
+}
+
 TEST_F(DBTest, ReleaseLetsTheFileGoAndTheNextOperationOpensAgain) {
     d.keep = true;
     ok(d.Exec("CREATE TABLE t(a); CREATE TEMP TABLE kept(b)"));

@@ -367,6 +367,42 @@ TEST_F(DBService, AStatementStopsWhenItsPageGoes) {
               R"~({"data":[{"n":0}],"id":"5","status":true})~");
 }
 
+// A read that can be answered at once is answered on the server's own
+// thread, the rest on the page's worker; the replies keep the frames' order.
+TEST_F(DBService, RepliesKeepTheFramesOrderWhereverTheyRun) {
+    WsClient c(port, "/db");
+    ASSERT_EQ(c.call(open("1", "order")), R"~({"id":"1","status":true})~");
+    ASSERT_EQ(c.call(R"~({"id":"2","cmd":"exec","name":"order","querys":["CREATE TABLE t(a)","INSERT INTO t VALUES(1)"]})~"),
+              R"~({"data":[{"LastInsertId":0,"RowsAffected":0},{"LastInsertId":1,"RowsAffected":1}],"id":"2","status":true})~");
+    ASSERT_EQ(c.call(R"~({"id":"3","cmd":"query","name":"order","query":"SELECT a FROM t"})~"),
+              R"~({"data":[{"a":1}],"id":"3","status":true})~");
+    ASSERT_EQ(c.call(open("3", "second")), R"~({"id":"3","status":true})~");
+    ASSERT_EQ(c.call(R"~({"id":"3","cmd":"query","name":"second","query":"SELECT 3 AS c"})~"),
+              R"~({"data":[{"c":3}],"id":"3","status":true})~");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((root + "order.cache").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const char* frames[] = {
+        R"~({"id":"4","cmd":"query","name":"order","query":"SELECT a FROM t"})~",  // waits for the lock
+        R"~({"id":"5","cmd":"query","name":"second","query":"SELECT 5 AS b"})~",  // free, but behind 4
+        R"~({"id":"6","cmd":"query","name":"order","query":)~"
+        R"~("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000) SELECT count(*) AS n FROM c"})~",
+        R"~({"id":"7","cmd":"close","name":"none"})~",
+        R"~({"id":"8","cmd":"query","name":"order","query":"SELECT 8 AS d"})~",
+    };
+    for (const char* frame : frames) {
+        ASSERT_TRUE(c.send(frame));
+        // The worker has taken the first, so that nothing else waits before the second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    for (std::string reply : {R"~({"data":[{"a":1}],"id":"4","status":true})~", R"~({"data":[{"b":5}],"id":"5","status":true})~",
+                              R"~({"data":[{"n":300000}],"id":"6","status":true})~", R"~({"id":"7","status":true})~",
+                              R"~({"data":[{"d":8}],"id":"8","status":true})~"})
+        EXPECT_EQ(c.read(std::chrono::seconds(10)), reply);
+}
+
 // Frames sent ahead of a statement that is still running wait for room:
 // more than the queue holds is read no further until there is, and nothing
 // is lost or reordered.

@@ -1,6 +1,7 @@
 #include "core/services/database/database_service.h"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,11 +59,15 @@ const Error& errOwnDatabase() {
 // Messages of one connection that may wait for its worker, in bytes; a page
 // that sends faster waits, as it would for a connection that reads no further.
 constexpr std::size_t maxWaitingBytes = std::size_t(64) << 20;
+// A page's worker ends after this long without a message that must wait, so
+// that many quiet pages do not mean as many threads.
+constexpr auto workerLinger = std::chrono::seconds(10);
 
 // client (remote address) -> database name -> its record. The lock is held
-// only while the maps are read or changed, never while a statement runs.
+// only while the maps are read (shared: every statement looks its name up)
+// or changed, never while a statement runs.
 // Never destroyed: connection tasks may still release entries while the process exits.
-std::mutex& poolLock = *new std::mutex;
+std::shared_mutex& poolLock = *new std::shared_mutex;
 auto& dbPool = *new std::map<std::string, std::map<std::string, std::shared_ptr<DB>>>;
 
 bool hasDB(const std::string& name) {
@@ -85,7 +91,7 @@ Error openDB(const std::string& client, const std::string& name, const std::stri
 }
 
 Result<std::shared_ptr<DB>> lookupDB(const std::string& client, const std::string& name) {
-    std::lock_guard g(poolLock);
+    std::shared_lock g(poolLock);
     auto it = dbPool.find(client);
     if (it == dbPool.end()) return {nullptr, errNotOpened()};
     auto d = it->second.find(name);
@@ -146,7 +152,8 @@ bool plainName(const std::string& name) {
     return name != "." && name != ".." && name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
 
-Error runStatements(service::WsConnJson& conn, const std::string& id, const jdoc::Container& frame, bool exec) {
+Error runStatements(service::WsConnJson& conn, const std::string& id, const jdoc::Container& frame, bool exec,
+                    Mode mode) {
     const std::string client = conn.RemoteAddr();
     auto name = frame.MustGetString({"name"});
     std::string query;
@@ -167,16 +174,21 @@ Error runStatements(service::WsConnJson& conn, const std::string& id, const jdoc
             if (!err) list = std::move(texts);
         }
     }
+    // A list takes the file's write lock, which may have to wait.
+    if (isList && mode == Mode::quick) return ErrWouldWait();
     auto [d, err] = lookupDB(client, name);
     if (err) return conn.SendErrorResponse(id, err);
-    auto result = !isList ? d->QueryJSON(query) : exec ? d->ExecsJSON(list) : d->QuerysJSON(list);
+    auto result = !isList ? d->QueryJSON(query, {}, mode) : exec ? d->ExecsJSON(list) : d->QuerysJSON(list);
+    if (result.err == ErrWouldWait()) return result.err;
     // A wrong password keeps no one else from the name.
     if (result.err == ErrNotAuthorized()) closeDB(client, name);
     return SendData(conn, id, std::move(result));
 }
 
+// Quick, it runs what cannot wait and answers ErrWouldWait, having done
+// nothing, for the rest.
 Error command(service::WsConnJson& conn, const std::string& id, const jdoc::Container& frame,
-              const std::shared_ptr<Interrupt>& interrupt) {
+              const std::shared_ptr<Interrupt>& interrupt, Mode mode) {
     const auto cmd = boost::algorithm::to_lower_copy(frame.MustGetString({"cmd"}), std::locale::classic());
     const std::string client = conn.RemoteAddr();
     if (cmd == "open") {
@@ -187,7 +199,9 @@ Error command(service::WsConnJson& conn, const std::string& id, const jdoc::Cont
         if (auto err = openDB(client, name, pwd, interrupt)) return conn.SendErrorResponse(id, err);
         return conn.SendResponseSuccess(id);
     }
-    if (cmd == "query" || cmd == "exec") return runStatements(conn, id, frame, cmd == "exec");
+    if (cmd == "query" || cmd == "exec") return runStatements(conn, id, frame, cmd == "exec", mode);
+    // Closing a file may write it (a checkpoint), deleting one is file work.
+    if ((cmd == "close" || cmd == "delete") && mode == Mode::quick) return ErrWouldWait();
     if (cmd == "close") {
         closeDB(client, frame.MustGetString({"name"}));
         return conn.SendResponseSuccess(id);
@@ -204,33 +218,49 @@ Error command(service::WsConnJson& conn, const std::string& id, const jdoc::Cont
 
 // The command function of the service: open, query, exec, close, delete.
 Error databaseCommander(service::WsConnJson& conn, const std::string& id, const jdoc::Container& frame,
-                        const std::shared_ptr<Interrupt>& interrupt) {
+                        const std::shared_ptr<Interrupt>& interrupt, Mode mode) {
     try {
-        return command(conn, id, frame, interrupt);
+        return command(conn, id, frame, interrupt, mode);
     } catch (const FatalError&) {
         return conn.SendErrorResponse(id, ErrCmdFormat());
     }
 }
 
-// One page's connection. Its messages run one at a time, in arrival order, on
-// a worker of its own, so that the connection's read task reads on and sees
-// the connection end while a statement still runs. post and end are called
-// by the read task; lock guards waiting, waitingBytes, full and ended.
+// One page's connection. Its messages are handled one at a time, in arrival
+// order: on the I/O thread when nothing is ahead of one and it need not wait
+// (a quick command), else on a worker of the page's own, so that the
+// connection's read task reads on and sees the connection end while a
+// statement still runs. The worker is made when a message must wait and ends
+// after workerLinger without one. post and end are called by the read task
+// (end also by the core's stop); lock guards waiting, waitingBytes, running,
+// full, ended and whether a worker runs (working).
 class Client {
 public:
     explicit Client(std::shared_ptr<service::WsConnJson> conn) : conn(std::move(conn)) {
-        auto stop = interrupt;
-        commands = service::WsJdocCommander([stop](service::WsConnJson& c, int, const std::string& id,
-                                                   jdoc::Container frame) {
-            return databaseCommander(c, id, frame, stop);
-        });
-        worker = std::thread([this] { work(); });
+        auto commander = [stop = interrupt](Mode mode) {
+            return service::WsJdocCommander([stop, mode](service::WsConnJson& c, int, const std::string& id,
+                                                         jdoc::Container frame) {
+                return databaseCommander(c, id, frame, stop, mode);
+            });
+        };
+        commands = commander(Mode::full);
+        quickCommands = commander(Mode::quick);
     }
 
     // On the I/O thread when there is room; else ErrWouldBlock, and the
     // same message comes again on a handler thread, which waits for room.
     Error post(int type, const std::string& message) {
         std::unique_lock l(lock);
+        if (ended) return {};
+        if (waiting.empty() && !running) {
+            full = false;
+            // Nothing of the page's is ahead of it, and nothing can come
+            // before it returns: the read task hands over one message at a time.
+            l.unlock();
+            Error result = quickCommands(conn.get(), {}, type, &message);
+            if (!(result == ErrWouldWait())) return result;
+            l.lock();
+        }
         auto room = [&] { return ended || waiting.empty() || waitingBytes + message.size() <= maxWaitingBytes; };
         if (!room()) {
             if (!full) {
@@ -243,6 +273,12 @@ public:
         if (ended) return {};
         waitingBytes += message.size();
         waiting.emplace_back(type, message);
+        if (!working) {
+            // One that ended for want of work has returned, or is about to.
+            if (worker.joinable()) worker.join();
+            worker = std::thread([this] { work(); });
+            working = true;
+        }
         ready.notify_one();
         return {};
     }
@@ -258,18 +294,24 @@ public:
         interrupt->stop();
         ready.notify_one();
         roomy.notify_all();
-        worker.join();
+        // No post makes another now that ended is set.
+        if (worker.joinable()) worker.join();
     }
 
 private:
     void work() {
+        std::unique_lock l(lock);
         for (;;) {
-            std::unique_lock l(lock);
-            ready.wait(l, [&] { return ended || !waiting.empty(); });
+            running = false;
+            if (!ready.wait_for(l, workerLinger, [&] { return ended || !waiting.empty(); })) {
+                working = false;
+                return;
+            }
             if (ended) return;
             auto [type, message] = std::move(waiting.front());
             waiting.pop_front();
             waitingBytes -= message.size();
+            running = true;
             roomy.notify_all();
             l.unlock();
             // As the server does for a handler that fails: the read task then sees the end.
@@ -277,23 +319,27 @@ private:
                 conn->WriteControl(service::CloseMessage, "");
                 conn->Close();
             }
+            l.lock();
         }
     }
 
     const std::shared_ptr<service::WsConnJson> conn;
     const std::shared_ptr<Interrupt> interrupt = std::make_shared<Interrupt>();
-    service::WsHandlerFunction commands;
+    service::WsHandlerFunction commands, quickCommands;
     std::mutex lock;
     std::condition_variable ready, roomy;
     std::deque<std::pair<int, std::string>> waiting;
     std::size_t waitingBytes = 0;
-    bool full = false;  // the last message was handed back to come on a handler thread
+    bool running = false;  // the worker handles a message
+    bool full = false;     // the last message was handed back to come on a handler thread
     bool ended = false;
+    bool working = false;
     std::thread worker;
 };
 
-// The page connections, each from its start to its end. Never destroyed, as dbPool.
-std::mutex& clientsLock = *new std::mutex;
+// The page connections, each from its start to its end; the lock is shared
+// where a message looks its page up. Never destroyed, as dbPool.
+std::shared_mutex& clientsLock = *new std::shared_mutex;
 auto& clients = *new std::map<service::WsConnJson*, std::shared_ptr<Client>>;
 
 }  // namespace
@@ -344,14 +390,14 @@ void RegisterDBService() {
         }
         std::shared_ptr<Client> client;
         {
-            std::lock_guard g(clientsLock);
+            std::shared_lock g(clientsLock);
             auto it = clients.find(conn);
             if (it != clients.end()) client = it->second;
         }
         if (client && message) return client->post(type, *message);
         return {};
     };
-    // A message is only queued for the connection's worker: on the I/O thread.
+    // A message is answered, or queued for the page's worker, on the I/O thread.
     service::NewWebsocketService("database", "/db", handler, 4096, 4096, service::Blocking::no);
 }
 

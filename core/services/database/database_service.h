@@ -12,8 +12,10 @@
 // dbPool registers each open name to one client (the connection's remote
 // address); other clients are refused it until the owner closes or deletes
 // it, its first statement fails the password check, or its connection ends.
-// A connection's frames run in arrival order on a worker thread of its own;
-// when the connection ends, its running statement is interrupted at once.
+// A connection's frames run in arrival order: a read that can finish at once
+// on the I/O thread that read it (see Mode::quick in db.h), anything else on
+// a worker thread of the page's own; when the connection ends, its running
+// statement is interrupted at once.
 // The core's own databases (own_databases.h) are refused whatever the
 // password. One lock guards dbPool, held while it is read or changed, never
 // during SQL.

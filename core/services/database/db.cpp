@@ -35,7 +35,7 @@ constexpr int progressSteps = 1000;
 // first: a page sends the same few texts again and again. Only a text that is
 // one statement (no VACUUM) run outside a transaction of the layer's own is
 // kept, so that what the authorizer decided when it was prepared holds for
-// every later run. Used by the one thread that runs the connection.
+// every later run. Used by the operation that holds the connection.
 class StatementCache {
 public:
     static constexpr std::size_t maxStatements = 16;
@@ -638,9 +638,32 @@ private:
     std::size_t bytes = 0;  // of the result so far as JSON text
 };
 
+// A quick operation's state: it stops once it would wait for a lock or go
+// past its budget (quickSteps, quickBytes).
+struct QuickRun {
+    int steps = 0;
+    std::size_t bytes = 0;
+    bool wouldWait = false;
+
+    // Every progressSteps steps.
+    bool stepped() {
+        steps += progressSteps;
+        return wouldWait = wouldWait || steps > quickSteps;
+    }
+    // Before the current row of s is written.
+    bool row(sqlite3_stmt* s) {
+        for (int i = 0, n = sqlite3_column_count(s); i < n; ++i) {
+            // Only these: asking a number for its size would make it a text.
+            int type = sqlite3_column_type(s, i);
+            if (type == SQLITE_TEXT || type == SQLITE_BLOB) bytes += std::size_t(sqlite3_column_bytes(s, i));
+        }
+        return wouldWait = wouldWait || bytes > quickBytes;
+    }
+};
+
 // The rows of a prepared statement, each an object with its keys in
 // ascending order (a later column of a name wins), to the sink.
-Error mapResult(sqlite3* db, sqlite3_stmt* s, Sink& out) {
+Error mapResult(sqlite3* db, sqlite3_stmt* s, Sink& out, QuickRun* quick) {
     std::vector<Column> cols;
     out.open();
     for (bool first = true;; first = false) {
@@ -649,6 +672,7 @@ Error mapResult(sqlite3* db, sqlite3_stmt* s, Sink& out) {
         if (rc != SQLITE_ROW) return sqlError(db);
         // Only now: a step prepares the statement again when the schema has changed since.
         if (first) out.columns(cols = columnsOf(s));
+        if (quick && quick->row(s)) return ErrWouldWait();
         if (auto err = out.row(s)) return err;
     }
     out.close();
@@ -676,8 +700,10 @@ enum class Output { counts, rows };
 
 // Runs every statement of one text in order; out gets the last one's counts
 // or rows. Several statements outside a list get a transaction of their own.
+// A quick run takes only a text of one statement that reads and yields rows
+// outside a transaction: one that may be stopped at any step and run again.
 Error runStatements(sqlite3* db, AuthSession& session, StatementCache* cache, const std::string& sql,
-                    const std::vector<DBArg>& args, Output output, Sink& out) {
+                    const std::vector<DBArg>& args, Output output, Sink& out, QuickRun* quick) {
     Statements list(db, session, cache, sql, args);
     bool own = false, mapped = false;
     std::int64_t rows = 0;
@@ -686,12 +712,16 @@ Error runStatements(sqlite3* db, AuthSession& session, StatementCache* cache, co
         Stmt st;
         if ((err = list.next(st)) || !st.s) break;
         bool last = !list.more();
+        // BEGIN, ATTACH and the like read nothing but yield no rows either.
+        if (quick && (!last || !sqlite3_stmt_readonly(st.s) || sqlite3_column_count(st.s) == 0 ||
+                      !sqlite3_get_autocommit(db)))
+            return ErrWouldWait();
         if (!last && !own && sqlite3_get_autocommit(db)) {
             if ((err = begin(db))) break;
             own = session.ownTransaction = true;
         }
         if (last && output == Output::rows) {
-            if ((err = mapResult(db, st.s, out))) break;
+            if ((err = mapResult(db, st.s, out, quick))) break;
             mapped = true;
             continue;
         }
@@ -733,6 +763,11 @@ const Error& ErrInterrupted() {
     return e;
 }
 
+const Error& ErrWouldWait() {
+    static const Error& e = *new Error(Error::make("would wait"));
+    return e;
+}
+
 void Interrupt::stop() {
     std::lock_guard g(lock);
     stopped = true;
@@ -746,6 +781,7 @@ public:
     sqlite3* db = nullptr;
     AuthSession session;
     StatementCache statements;
+    std::optional<QuickRun> quick;  // while a quick operation runs
     ~DBConnection() {
         statements.clear();
         if (interrupt) {
@@ -773,15 +809,12 @@ public:
             return sqlError(db);
         sqlite3_busy_timeout(db, busyTimeoutMs);
         sqlite3_limit(db, SQLITE_LIMIT_LENGTH, maxValueBytes);
+        sqlite3_progress_handler(db, progressSteps, progress, this);
         if (d.interrupt) {
             std::lock_guard g(d.interrupt->lock);
             if (d.interrupt->stopped) return ErrInterrupted();
             interrupt = d.interrupt;
             interrupt->running = db;
-            // An interrupt between two statements, where SQLite forgets it, still stops the next.
-            sqlite3_progress_handler(db, progressSteps,
-                                     [](void* stop) { return int(static_cast<Interrupt*>(stop)->stopped.load()); },
-                                     interrupt.get());
         }
         auto [admitted, err] = authenticate(db, d.Path, d.Name, d.pwd, session);
         if (err) return err;
@@ -792,7 +825,24 @@ public:
         return {};
     }
 
+    // For one quick operation: no lock is waited for, and its budget holds.
+    void beginQuick() {
+        quick.emplace();
+        sqlite3_busy_handler(db, [](void* q, int) { return static_cast<QuickRun*>(q)->wouldWait = true, 0; }, &*quick);
+    }
+    void endQuick() {
+        quick.reset();
+        sqlite3_busy_timeout(db, busyTimeoutMs);
+    }
+
 private:
+    // An interrupt between two statements, where SQLite forgets it, still stops the next.
+    static int progress(void* p) {
+        auto* c = static_cast<DBConnection*>(p);
+        if (c->interrupt && c->interrupt->stopped) return 1;
+        return c->quick && c->quick->stepped();
+    }
+
     std::shared_ptr<Interrupt> interrupt;
 };
 
@@ -802,19 +852,32 @@ std::string dbRoot;
 // its own.
 class DBOperation {
 public:
-    Error open(DB& d) {
+    DBOperation() = default;
+    DBOperation(const DBOperation&) = delete;
+    DBOperation& operator=(const DBOperation&) = delete;
+    ~DBOperation() {
+        if (c && c->quick) c->endQuick();
+    }
+
+    // A quick one takes only the kept connection, free and on the same file.
+    Error open(DB& d, Mode mode) {
+        const bool quick = mode == Mode::quick;
         if (!d.keep) {
+            if (quick) return ErrWouldWait();
             own = std::make_unique<DBConnection>();
             c = own.get();
             return c->open(d);
         }
-        held = std::unique_lock(d.keptLock);
+        held = quick ? std::unique_lock(d.keptLock, std::try_to_lock) : std::unique_lock(d.keptLock);
+        if (!held) return ErrWouldWait();
         // Read before opening: a file replaced in between is opened again next time.
         auto file = fileIdentity(d.Path);
         if (d.kept && file == d.keptFile) {
             c = d.kept.get();
+            if (quick) c->beginQuick();
             return c->claim() ? Error() : ErrInterrupted();
         }
+        if (quick) return ErrWouldWait();
         d.kept.reset();
         platform::makePrivateFile(d.Path);
         file = fileIdentity(d.Path);
@@ -861,21 +924,23 @@ Error DB::Open(const std::string& name, const std::string& password) {
 
 namespace {
 
-Error single(DB& d, Output output, const std::string& sql, const std::vector<DBArg>& args, Sink& out) {
+Error single(DB& d, Mode mode, Output output, const std::string& sql, const std::vector<DBArg>& args, Sink& out) {
     DBOperation c;
-    if (auto err = c.open(d)) return err;
-    return runStatements(c->db, c->session, &c->statements, sql, args, output, out);
+    if (auto err = c.open(d, mode)) return err;
+    QuickRun* quick = c->quick ? &*c->quick : nullptr;
+    auto err = runStatements(c->db, c->session, &c->statements, sql, args, output, out, quick);
+    return err && quick && quick->wouldWait ? ErrWouldWait() : err;
 }
 
 Error list(DB& d, Output output, const std::vector<std::string>& sqls, Sink& out) {
     DBOperation c;
-    if (auto err = c.open(d)) return err;
+    if (auto err = c.open(d, Mode::full)) return err;
     if (auto err = begin(c->db)) return err;
     c->session.ownTransaction = true;
     static const std::vector<DBArg> none;
     out.open();
     for (const std::string& sql : sqls) {
-        if (auto err = runStatements(c->db, c->session, nullptr, sql, none, output, out)) {
+        if (auto err = runStatements(c->db, c->session, nullptr, sql, none, output, out, nullptr)) {
             c->session.ownTransaction = false;
             run(c->db, "ROLLBACK");
             return err;
@@ -917,13 +982,13 @@ const std::vector<DBArg> noArgs;
 Result<jdoc::Container> DB::Exec(const std::string& sql) { return ExecParam(sql, noArgs); }
 
 Result<jdoc::Container> DB::ExecParam(const std::string& sql, const std::vector<DBArg>& args) {
-    return document([&](Sink& out) { return single(*this, Output::counts, sql, args, out); });
+    return document([&](Sink& out) { return single(*this, Mode::full, Output::counts, sql, args, out); });
 }
 
 Result<jdoc::Container> DB::Query(const std::string& sql) { return QueryParam(sql, noArgs); }
 
 Result<jdoc::Container> DB::QueryParam(const std::string& sql, const std::vector<DBArg>& args) {
-    return document([&](Sink& out) { return single(*this, Output::rows, sql, args, out); });
+    return document([&](Sink& out) { return single(*this, Mode::full, Output::rows, sql, args, out); });
 }
 
 Result<jdoc::Container> DB::Querys(const std::vector<std::string>& sqls) {
@@ -934,8 +999,8 @@ Result<jdoc::Container> DB::Execs(const std::vector<std::string>& sqls) {
     return document([&](Sink& out) { return list(*this, Output::counts, sqls, out); });
 }
 
-Result<std::string> DB::QueryJSON(const std::string& sql, const std::vector<DBArg>& args) {
-    return text(*this, [&](Sink& out) { return single(*this, Output::rows, sql, args, out); });
+Result<std::string> DB::QueryJSON(const std::string& sql, const std::vector<DBArg>& args, Mode mode) {
+    return text(*this, [&](Sink& out) { return single(*this, mode, Output::rows, sql, args, out); });
 }
 
 Result<std::string> DB::QuerysJSON(const std::vector<std::string>& sqls) {
@@ -948,7 +1013,7 @@ Result<std::string> DB::ExecsJSON(const std::vector<std::string>& sqls) {
 
 Error DB::EachRow(const std::string& sql, const std::vector<DBArg>& args, const TextRowFunc& row) {
     TextRowSink out(row);
-    return single(*this, Output::rows, sql, args, out);
+    return single(*this, Mode::full, Output::rows, sql, args, out);
 }
 
 }  // namespace core

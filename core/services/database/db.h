@@ -18,6 +18,9 @@
 // its first operation and holds it, opening and logging in again when the
 // file at Path is no longer the one it opened (replaced or removed); its
 // operations then run one at a time, keptLock guarding kept and keptFile.
+// A quick operation (QueryJSON with Mode::quick) never waits: it runs only
+// what it can finish at once, and hands back ErrWouldWait, having changed
+// nothing, for the caller to run the same again as a full one elsewhere.
 // Windows lets no one remove, rename or replace a file that is open: whoever
 // means to do that to a kept DB's file calls Release first.
 // Two writers on one file wait for each other up to a busy time-out. A new
@@ -76,6 +79,21 @@ inline constexpr std::size_t maxResultBytes = std::size_t(64) << 20;
 const Error& ErrNotAuthorized();
 // "interrupted": the operation was stopped from another thread.
 const Error& ErrInterrupted();
+// "would wait": a quick operation could not finish at once (a lock to wait
+// for, a file to open or log in to, more than its budget); nothing took effect.
+const Error& ErrWouldWait();
+
+// How an operation may run. A quick one takes the kept connection only when
+// it is free and its file unchanged, never waits for a file's lock, and runs
+// only a text of one statement that reads and yields rows, outside a
+// transaction, stopped past its budget: stopping such a statement is harmless.
+enum class Mode { full, quick };
+// A quick operation's budget, counted rather than timed so that a busy
+// machine does not turn work away half done: steps of SQLite's machine, and
+// text and blob bytes read (what writing the reply costs). Either is a
+// millisecond or so, what it may take of a thread that serves others too.
+inline constexpr int quickSteps = 100'000;
+inline constexpr std::size_t quickBytes = 1 << 20;
 
 // Stops the operations of one owner (a page's connection) from another
 // thread: the statement that runs stops at once, and every later operation
@@ -164,7 +182,8 @@ struct DB {
 
     // As QueryParam, Querys and Execs, the result as JSON text, written as
     // the rows are read: no document is made.
-    Result<std::string> QueryJSON(const std::string& sql, const std::vector<DBArg>& args = {});
+    Result<std::string> QueryJSON(const std::string& sql, const std::vector<DBArg>& args = {},
+                                  Mode mode = Mode::full);
     Result<std::string> QuerysJSON(const std::vector<std::string>& sqls);
     Result<std::string> ExecsJSON(const std::vector<std::string>& sqls);
     // As QueryParam, each row handed to row as it is read, as JSON text
