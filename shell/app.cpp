@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -62,8 +63,12 @@ void App::OnRegisterCustomSchemes() {
 namespace {
 
 QIcon windowIcon() {
-    QIcon icon(QString::fromStdString(GetAppDir() + "/app.ico"));
-    if (!icon.availableSizes().isEmpty()) return icon;
+    // a missing file would have every image format plugin loaded to probe it
+    const QString file = QString::fromStdString(GetAppDir() + "/app.ico");
+    if (QFileInfo::exists(file)) {
+        QIcon icon(file);
+        if (!icon.availableSizes().isEmpty()) return icon;
+    }
     return QIcon(":/tessera/app.png");
 }
 

@@ -191,11 +191,18 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The goal is judged on the ratio of the medians; the median of the ratios
+// within each pair, which saw the same load of the machine, shows how far
+// the machine's changing load moved that figure.
 void compare(const char* what, const char* unit, double scale, const std::vector<double>& floor,
              const std::vector<double>& tessera, double goal) {
     const double f = median(floor), t = median(tessera), ratio = t / f;
-    std::printf("%-13s floor %7.1f %s, tessera %7.1f %s (medians of %zu): ratio %.3f, goal <= %.2f: %s\n", what,
-                f * scale, unit, t * scale, unit, floor.size(), ratio, goal, ratio <= goal ? "met" : "MISSED");
+    std::vector<double> pairs;
+    for (std::size_t i = 0; i < floor.size(); ++i) pairs.push_back(tessera[i] / floor[i]);
+    std::printf("%-13s floor %7.1f %s, tessera %7.1f %s (medians of %zu): ratio %.3f, goal <= %.2f: %s"
+                " (within pairs: %.3f)\n",
+                what, f * scale, unit, t * scale, unit, floor.size(), ratio, goal, ratio <= goal ? "met" : "MISSED",
+                median(pairs));
 }
 
 }  // namespace
