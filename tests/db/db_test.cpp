@@ -517,6 +517,12 @@ TEST_F(DBTest, AQuickOperationRunsOnlyWhatCannotWait) {
 
     // A file replaced underneath is opened, and logged in to, by a full one.
     fs::copy_file(d.Path, root + "copy.cache");
+#ifdef _WIN32
+    std::error_code held;
+    fs::rename(root + "copy.cache", d.Path, held);
+    EXPECT_TRUE(held) << "a kept file was replaced";
+    d.Release();  // Windows refuses to replace a file held open; let it go first
+#endif
     fs::rename(root + "copy.cache", d.Path);
     EXPECT_EQ(quick("SELECT a FROM t").err, core::ErrWouldWait());
     EXPECT_EQ(ok(d.QueryJSON("SELECT a FROM t")), R"([{"a":1}])");
