@@ -80,6 +80,19 @@ TEST_F(SimScanners, PipesBecomeScannersAndLinesBecomeReports) {
     EXPECT_EQ(info.Attr->SerialNo, "53:49:00:00:00:00");
 }
 
+TEST_F(SimScanners, AWriterThatLeftBeforeTheFirstReadLosesNothing) {
+    auto a = scantest::simPipe(dir, "a");
+    test_support::setEnv("TESSERA_SIM_SCANNER", a);
+    auto [d, err] = hide::Open("sim:" + a);
+    ASSERT_FALSE(err);
+    ASSERT_EQ(scantest::feed(a, "early\n"), std::nullopt);
+    d->SetTimeout(2s);
+    std::array<uint8_t, core::reportSize> buf{};
+    auto [n, rerr] = d->Read(buf);
+    ASSERT_FALSE(rerr) << rerr.text();
+    EXPECT_EQ(core::parseReport(buf), "early");
+}
+
 TEST_F(SimScanners, OutputReportsAreToldAndRemovalUnplugs) {
     auto a = scantest::simPipe(dir, "a");
     test_support::setEnv("TESSERA_SIM_SCANNER", a);
