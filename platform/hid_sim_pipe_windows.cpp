@@ -13,7 +13,12 @@ class NamedPipe final : public Pipe {
 public:
     NamedPipe(HANDLE h, HANDLE event) : h_(h) { ov_.hEvent = event; }
     ~NamedPipe() override {
-        CancelIoEx(h_, nullptr);
+        // A cancelled request still writes into ov_ and chunk_: wait until it is done with them.
+        if (pending_) {
+            CancelIoEx(h_, &ov_);
+            DWORD n = 0;
+            GetOverlappedResult(h_, &ov_, &n, TRUE);
+        }
         CloseHandle(h_);
         CloseHandle(ov_.hEvent);
     }
@@ -25,7 +30,8 @@ public:
             ResetEvent(ov_.hEvent);
             BOOL done = connected_ ? ReadFile(h_, chunk_, sizeof chunk_, nullptr, &ov_) : ConnectNamedPipe(h_, &ov_);
             DWORD code = done ? 0 : GetLastError();
-            if (!connected_ && code == ERROR_PIPE_CONNECTED) {
+            // A writer that already left (ERROR_NO_DATA) may have left lines behind: read them first.
+            if (!connected_ && (code == ERROR_PIPE_CONNECTED || code == ERROR_NO_DATA)) {
                 connected_ = true;
                 return std::nullopt;
             }

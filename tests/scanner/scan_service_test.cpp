@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -9,8 +7,10 @@
 #include "core/services/scanner/scanner_service.h"
 #include "core/services/manager/manager_service.h"
 #include "platform/hid_fake.h"
+#include "sim_pipe.h"
 #include "support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/portable.h"
 #include "tests/support/ws_client.h"
 
 using namespace std::chrono_literals;
@@ -248,25 +248,18 @@ TEST_F(ScanService, ClosedWhileTheStationIsEnabled) {
 
 // End to end with simulated scanners on named pipes.
 struct SimScan : ::testing::Test {
-    fs::path dir;
+    std::string dir = test_support::makeTempDir("scan-e2e-");
+    std::string s0 = scantest::simPipe(dir, "s0"), s1 = scantest::simPipe(dir, "s1");
     std::shared_ptr<test::LogCapture> log = test::captureLog();
 
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("scan-e2e-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        ::setenv("TESSERA_SIM_SCANNER", ((dir / "s0").string() + ":" + (dir / "s1").string()).c_str(), 1);
-    }
+    void SetUp() override { test_support::setEnv("TESSERA_SIM_SCANNER", s0 + ":" + s1); }
     void TearDown() override {
         core::DropScanners();
-        ::unsetenv("TESSERA_SIM_SCANNER");
-        fs::remove_all(dir);
+        test_support::unsetEnv("TESSERA_SIM_SCANNER");
+        fs::remove_all(base::fsPath(dir));
     }
     void scan(const std::string& pipe, const std::string& line) {
-        int fd = ::open((dir / pipe).c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        std::string text = line + "\n";
-        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        ::close(fd);
+        ASSERT_EQ(scantest::feed(pipe, line + "\n"), std::nullopt);
     }
 };
 
@@ -274,24 +267,23 @@ TEST_F(SimScan, StartDataPromptsAndStop) {
     WsClient ws;
     ASSERT_EQ(ws.connect(server().port, "/scan"), std::nullopt);
     ws.send("START");
-    std::string s0 = "simulated scanner " + (dir / "s0").string();
-    std::string s1 = "simulated scanner " + (dir / "s1").string();
-    ASSERT_TRUE(log->waitFor(s1 + ": light white on"));
-    EXPECT_TRUE(log->has(s0 + ": voice 0"));
-    scan("s1", "https://example.test/sign?c=42");
+    std::string told0 = "simulated scanner " + s0, told1 = "simulated scanner " + s1;
+    ASSERT_TRUE(log->waitFor(told1 + ": light white on"));
+    EXPECT_TRUE(log->has(told0 + ": voice 0"));
+    scan(s1, "https://example.test/sign?c=42");
     EXPECT_EQ(ws.read(), "DATA:1:https://example.test/sign?c=42");
-    scan("s0", "first");
-    scan("s0", "second");
+    scan(s0, "first");
+    scan(s0, "second");
     EXPECT_EQ(ws.read(), "DATA:0:first");
     EXPECT_EQ(ws.read(), "DATA:0:second");
 
-    for (auto [cmd, told] : {std::pair{"SUCCESS:0", s0 + ": voice 1"}, {"FAIL:1", s1 + ": voice 2"},
-                             {"TIMEOUT", s1 + ": voice 3"}}) {
+    for (auto [cmd, told] : {std::pair{"SUCCESS:0", told0 + ": voice 1"}, {"FAIL:1", told1 + ": voice 2"},
+                             {"TIMEOUT", told1 + ": voice 3"}}) {
         ws.send(cmd);
         EXPECT_TRUE(log->waitFor(told)) << cmd;
     }
     ws.send("STOP");
-    EXPECT_TRUE(log->waitFor(s0 + ": light off"));
+    EXPECT_TRUE(log->waitFor(told0 + ": light off"));
     for (int i = 0; i < 100 && core::CurrentScanners(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(core::CurrentScanners(), nullptr);
 }

@@ -1,14 +1,18 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "core/services/scanner/hid.h"
 #include "core/services/scanner/scanner_service.h"
 #include "platform/hid.h"
+#include "sim_pipe.h"
+#include "tests/support/portable.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -16,29 +20,21 @@ namespace fs = std::filesystem;
 namespace {
 
 struct SimScanners : ::testing::Test {
-    fs::path dir;
+    std::string dir;
     std::vector<std::string> notices;
     std::mutex lock;
 
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("sim-scan-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
+        dir = test_support::makeTempDir("sim-scan-");
         platform::hid::setNoticeSink([this](const std::string& s) {
             std::lock_guard l(lock);
             notices.push_back(s);
         });
     }
     void TearDown() override {
-        ::unsetenv("TESSERA_SIM_SCANNER");
+        test_support::unsetEnv("TESSERA_SIM_SCANNER");
         hide::LogNotices();
-        fs::remove_all(dir);
-    }
-    void feed(const fs::path& pipe, const std::string& text) {
-        int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        ::close(fd);
+        fs::remove_all(base::fsPath(dir));
     }
     std::vector<platform::hid::DeviceEntry> simEntries() {
         auto [entries, err] = hide::Entries();
@@ -51,16 +47,18 @@ struct SimScanners : ::testing::Test {
 };
 
 TEST_F(SimScanners, PipesBecomeScannersAndLinesBecomeReports) {
-    auto a = dir / "a", b = dir / "b", notPipe = dir / "plain";
-    std::ofstream(notPipe) << "x";
-    ::setenv("TESSERA_SIM_SCANNER", (a.string() + "::" + notPipe.string() + ":" + b.string()).c_str(), 1);
+    auto a = scantest::simPipe(dir, "a"), b = scantest::simPipe(dir, "b"), notPipe = dir + "plain";
+    std::ofstream(base::fsPath(notPipe)) << "x";
+    test_support::setEnv("TESSERA_SIM_SCANNER", a + "::" + notPipe + ":" + b);
     auto sims = simEntries();
     ASSERT_EQ(sims.size(), 2u);
-    EXPECT_EQ(sims[0].path, "sim:" + a.string());
+    EXPECT_EQ(sims[0].path, "sim:" + a);
     EXPECT_TRUE(platform::hid::isScanner(sims[1]));
+#ifndef _WIN32
     struct stat st{};
     ASSERT_EQ(::stat(a.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+#endif
 
     auto [d, err] = hide::Open(sims[0].path);
     ASSERT_FALSE(err);
@@ -68,7 +66,7 @@ TEST_F(SimScanners, PipesBecomeScannersAndLinesBecomeReports) {
     std::array<uint8_t, core::reportSize> buf{};
     EXPECT_EQ(d->Read(buf).err, hide::asyncio::ErrTimeout);
 
-    feed(a, "123\r\n\nsecond line\n");
+    ASSERT_EQ(scantest::feed(a, "123\r\n\nsecond line\n"), std::nullopt);
     for (std::string want : {"123", "second line"}) {
         buf.fill(0);
         d->SetTimeout(2s);
@@ -82,9 +80,22 @@ TEST_F(SimScanners, PipesBecomeScannersAndLinesBecomeReports) {
     EXPECT_EQ(info.Attr->SerialNo, "53:49:00:00:00:00");
 }
 
+TEST_F(SimScanners, AWriterThatLeftBeforeTheFirstReadLosesNothing) {
+    auto a = scantest::simPipe(dir, "a");
+    test_support::setEnv("TESSERA_SIM_SCANNER", a);
+    auto [d, err] = hide::Open("sim:" + a);
+    ASSERT_FALSE(err);
+    ASSERT_EQ(scantest::feed(a, "early\n"), std::nullopt);
+    d->SetTimeout(2s);
+    std::array<uint8_t, core::reportSize> buf{};
+    auto [n, rerr] = d->Read(buf);
+    ASSERT_FALSE(rerr) << rerr.text();
+    EXPECT_EQ(core::parseReport(buf), "early");
+}
+
 TEST_F(SimScanners, OutputReportsAreToldAndRemovalUnplugs) {
-    auto a = dir / "a";
-    ::setenv("TESSERA_SIM_SCANNER", a.c_str(), 1);
+    auto a = scantest::simPipe(dir, "a");
+    test_support::setEnv("TESSERA_SIM_SCANNER", a);
     auto sims = simEntries();
     ASSERT_EQ(sims.size(), 1u);
     auto [d, err] = hide::Open(sims[0].path);
@@ -96,14 +107,16 @@ TEST_F(SimScanners, OutputReportsAreToldAndRemovalUnplugs) {
     }
     {
         std::lock_guard l(lock);
-        EXPECT_EQ(notices, (std::vector<std::string>{"simulated scanner " + a.string() + ": voice 1",
-                                                     "simulated scanner " + a.string() + ": light white on",
-                                                     "simulated scanner " + a.string() + ": light off"}));
+        EXPECT_EQ(notices, (std::vector<std::string>{"simulated scanner " + a + ": voice 1",
+                                                     "simulated scanner " + a + ": light white on",
+                                                     "simulated scanner " + a + ": light off"}));
     }
+#ifndef _WIN32  // a named pipe lives as long as its reader holds it: nothing else can remove it
     fs::remove(a);
     std::array<uint8_t, core::reportSize> buf{};
     d->SetTimeout(1s);
     EXPECT_EQ(d->Read(buf).err.text(), "The device is not connected.");
+#endif
 }
 
 }  // namespace
