@@ -509,11 +509,13 @@ TEST_F(DBTest, AQuickOperationRunsOnlyWhatCannotWait) {
     EXPECT_EQ(quick("SELECT a FROM t").err, core::ErrWouldWait());
     ok(d.Query("ROLLBACK"));
 
-    Raw other(d.Path);
-    ASSERT_EQ(other.exec("BEGIN EXCLUSIVE"), "");
-    EXPECT_EQ(quick("SELECT a FROM t").err, core::ErrWouldWait());  // no busy wait, and no "database is locked"
-    ASSERT_EQ(other.exec("COMMIT"), "");
-    EXPECT_EQ(ok(quick("SELECT a FROM t")), R"([{"a":1}])");
+    {
+        Raw other(d.Path);
+        ASSERT_EQ(other.exec("BEGIN EXCLUSIVE"), "");
+        EXPECT_EQ(quick("SELECT a FROM t").err, core::ErrWouldWait());  // no busy wait, and no "database is locked"
+        ASSERT_EQ(other.exec("COMMIT"), "");
+        EXPECT_EQ(ok(quick("SELECT a FROM t")), R"([{"a":1}])");
+    }
 
     // A file replaced underneath is opened, and logged in to, by a full one.
     fs::copy_file(d.Path, root + "copy.cache");
