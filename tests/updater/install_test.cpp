@@ -6,7 +6,6 @@
 
 #ifndef _WIN32
 #include <sys/prctl.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -113,10 +112,12 @@ struct Install : SiteTest {
         // nothing is left beside the installation, but on Windows the old
         // files with the running updater's own, which its next start removes
         std::vector<std::string> beside;
-        bool updaterRuns = updater && !updater->exitCode(0ms);
-        for (auto& e : fs::directory_iterator(root.parent_path()))
-            if (e.path().filename().string().starts_with(".") && !(kRunningProgramsStay && updaterRuns))
-                beside.push_back(e.path().filename().string());
+        bool oldFilesStay = kRunningProgramsStay && updater && !updater->exitCode(0ms);
+        for (auto& e : fs::directory_iterator(root.parent_path())) {
+            std::string name = e.path().filename().string();
+            if (name.starts_with(".") && !(oldFilesStay && (name == ".install.new" || name == ".install.update")))
+                beside.push_back(name);
+        }
         EXPECT_TRUE(beside.empty()) << beside[0];
         ASSERT_FALSE(platform::startDetached((root / shell).string(), {"probe"}));
         std::this_thread::sleep_for(100ms);
@@ -461,7 +462,7 @@ TEST_F(Install, UnreachablePackageStopsQuietlyAndLetsTheUserLeave) {
 // go with the shell; it must survive stopping its parent.
 TEST_F(Install, StartedByTheShellItSurvivesStoppingTheShell) {
 #ifdef _WIN32
-    GTEST_SKIP() << "the shell here is a POSIX sh that waits for the updater";
+    GTEST_SKIP() << "uses /bin/sh as the shell and waits for the orphaned updater as a Linux subreaper";
 #else
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // orphans come to us, so we can wait for them
     fs::remove(root / shell);
