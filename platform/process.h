@@ -24,6 +24,11 @@ Error revealFile(const std::string& path);
 // Returns how many processes were ended.
 Result<int> killProgram(const std::string& exePath);
 
+// Whether path is a file this system can start as a program: one its owner
+// may execute on Linux, an executable image on Windows (where the name alone
+// would make any file executable).
+bool isProgram(const std::string& path);
+
 // This process's command line as UTF-8, the program first: argv itself on
 // Linux, the wide command line on Windows, whose argv is in the ANSI code page.
 std::vector<std::string> arguments(int argc, char** argv);

@@ -110,6 +110,11 @@ pid_t parentOf(const std::string& pid) {
 
 }  // namespace
 
+bool isProgram(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+}
+
 Error startDetached(const std::string& program, const std::vector<std::string>& args, const std::string& workingDir) {
     auto [pid, err] = spawn(program, args, workingDir, false);
     if (err) return err;

@@ -85,6 +85,11 @@ Error revealFile(const std::string& path) {
     return start("explorer.exe", {"/select," + target}, {}, 0);
 }
 
+bool isProgram(const std::string& path) {
+    DWORD type = 0;
+    return GetBinaryTypeW(win::widen(path).c_str(), &type);
+}
+
 std::vector<std::string> arguments(int, char**) {
     int n = 0;
     wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);

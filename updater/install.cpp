@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "base/path.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "updater/diag.h"
@@ -90,11 +89,8 @@ Error stage(const InstallPlan& plan, Transaction& tx, const std::string& package
 // With the shell stopped: the kept files join the new ones, which must hold
 // a runnable shell, and the folders are exchanged.
 Error swap(const InstallPlan& plan, Transaction& tx) {
-    if (Error err = tx.carryOver()) return err;
-    std::error_code ec;
-    auto shell = std::filesystem::status(base::fsPath(tx.staging() + "/" + plan.update.settings.appname), ec);
-    if (!std::filesystem::is_regular_file(shell) ||
-        (shell.permissions() & std::filesystem::perms::owner_exec) == std::filesystem::perms::none)
+    if (Error err = tx.carryOver(plan.selfName)) return err;
+    if (!platform::isProgram(tx.staging() + "/" + plan.update.settings.appname))
         return Error::make("the new files hold no program " + plan.update.settings.appname);
     if (Error err = writeVersion(tx.staging(), plan.update.version)) return Error::make("write version error " + err.text());
     return tx.commit();

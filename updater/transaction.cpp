@@ -33,7 +33,7 @@ bool present(const fs::path& p) {
 
 // Links what from holds and to lacks; a package's file is never replaced,
 // except by a kept name of the installation (top level only).
-Error carry(const fs::path& from, const fs::path& to, bool top) {
+Error carry(const fs::path& from, const fs::path& to, const std::string& self, bool top) {
     std::error_code ec;
     for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& src = it->path();
@@ -46,9 +46,10 @@ Error carry(const fs::path& from, const fs::path& to, bool top) {
             if (!present(dst)) fs::create_directory(dst, src, ec);
             if (ec) return fsError("create " + base::utf8Of(dst), ec);
             if (!fs::is_directory(fs::symlink_status(dst, ec))) continue;  // the package put a file there
-            if (Error err = carry(src, dst, false)) return err;
+            if (Error err = carry(src, dst, self, false)) return err;
         } else if (!present(dst)) {
             if (fs::is_symlink(st)) fs::copy_symlink(src, dst, ec);
+            else if (top && base::utf8Of(src.filename()) == self) fs::copy_file(src, dst, ec);
             else fs::create_hard_link(src, dst, ec);
             if (ec) return fsError("link " + base::utf8Of(dst), ec);
         }
@@ -121,7 +122,9 @@ Error Transaction::begin() {
     return {};
 }
 
-Error Transaction::carryOver() { return carry(base::fsPath(root_), base::fsPath(staging_), true); }
+Error Transaction::carryOver(const std::string& self) {
+    return carry(base::fsPath(root_), base::fsPath(staging_), self, true);
+}
 
 Error Transaction::commit() {
     if (Error err = platform::exchange(staging_, root_)) return err;

@@ -33,8 +33,11 @@ public:
     // Records the journal and makes the empty staging folder.
     Error begin();
     // Links into the staging folder every file of the installation the
-    // package does not replace, and the kept names always.
-    Error carryOver();
+    // package does not replace, and the kept names always. The running
+    // program's own file (self, a top-level name) is copied instead: a
+    // program's file cannot be removed on Windows while it runs under any
+    // of its names, so a link would keep the old folder for ever.
+    Error carryOver(const std::string& self);
     // Exchanges the staging folder with the installation, then removes the old one.
     Error commit();
     // Removes the staging folder and the journal (before commit).

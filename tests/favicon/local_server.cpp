@@ -160,7 +160,7 @@ void LocalServer::serve(int fd) {
         std::lock_guard g(mu_);
         requests_.emplace_back(path, request);
     }
-    Conn conn(fd);
+    Conn conn(fd, request.starts_with("HEAD "));
     handler_(path, conn, *this);
     ::shutdown(fd, SHUT_WR);
 }

@@ -30,7 +30,9 @@ private:
 
 class Conn {
 public:
-    explicit Conn(int fd) : fd_(fd) {}
+    Conn(int fd, bool headOnly) : fd_(fd), headOnly_(headOnly) {}
+    // A HEAD request: the handler sends the headers alone.
+    bool headOnly() const { return headOnly_; }
     // false once the peer has gone.
     bool send(std::string_view bytes);
     // Status line and headers; length < 0 sends no Content-Length.
@@ -40,6 +42,7 @@ public:
 
 private:
     int fd_;
+    bool headOnly_;
 };
 
 class LocalServer {

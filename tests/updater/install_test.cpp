@@ -1,14 +1,12 @@
 // The updater program end to end: an installation made from the portable
 // archive of one release, the next release served signed by a local update
-// server, a stand-in shell, a private X display, the boxes and the dialog
-// driven with xdotool.
-#include <fcntl.h>
+// server, a stand-in shell, a private display, the boxes and the dialog
+// driven with a user's keys.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
+
+#ifndef _WIN32
 #include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -19,41 +17,16 @@
 #include <sstream>
 #include <thread>
 
+#include "base/path.h"
+#include "child.h"
 #include "platform/process.h"
 #include "site.h"
 #include "updater/unzip.h"
-
-extern char** environ;
 
 using namespace test;
 using namespace std::chrono_literals;
 
 namespace {
-
-pid_t spawnWith(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Exit code, or nullopt while it runs past the deadline.
-std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    do {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return std::nullopt;
-}
 
 struct Status {
     std::string text;
@@ -66,14 +39,15 @@ struct Install : SiteTest {
     fs::path temp = tmp.path / "tmp";
     fs::path releases = tmp.path / "releases";
     std::vector<std::string> wrap;  // a command the updater runs under
-    std::string shell = "tsr-shell-" + std::to_string(getpid());
-    pid_t updater = -1;
+    std::string shell = "tsr-shell-" + std::to_string(std::random_device()()) + kExe;
+    std::string updaterName = std::string("updater") + kExe;
+    std::optional<Child> updater;
 
     // Release n: the updater, the shell, the default settings and its own files.
     fs::path releaseFolder(int n, const std::vector<Entry>& files) {
         fs::path f = releases / std::to_string(n);
         fs::create_directories(f);
-        fs::copy_file(UPDATER_TEST_UPDATER, f / "updater", fs::copy_options::overwrite_existing);
+        fs::copy_file(UPDATER_TEST_UPDATER, f / updaterName, fs::copy_options::overwrite_existing);
         fs::copy_file(UPDATER_TEST_DUMMY_SHELL, f / shell, fs::copy_options::overwrite_existing);
         writeFile(f / "application", R"({"app":")" + shell + R"(","param":"--url=http://x y","update":""})");
         // what a run of the folder left there is no part of a release
@@ -101,15 +75,16 @@ struct Install : SiteTest {
         // version 6, installed as a user does: the portable archive unpacked
         release(6, {{"old.txt", "old"}});
         ASSERT_FALSE(updater::unZip((site / "tessera-6.zip").string(), root.string(), ""));
+        // a user's unzip keeps every file; the updater's own leaves out updater.exe
+        fs::copy_file(UPDATER_TEST_UPDATER, root / updaterName, fs::copy_options::overwrite_existing);
         fs::remove(site / "version.json");
-        setenv("UPDATER_TEST_RECORD", record.c_str(), 1);
+        setEnv("UPDATER_TEST_RECORD", base::utf8Of(record));
     }
     void TearDown() override {
-        if (updater > 0 && !waitExit(updater, 0ms)) {
-            kill(updater, SIGKILL);
-            waitpid(updater, nullptr, 0);
-        }
-        platform::killProgram((root / shell).string());
+        updater.reset();
+        // ended only once none is left, so that its folder can go
+        for (int i = 0; i < 100 && platform::killProgram((root / shell).string()).value > 0; ++i)
+            std::this_thread::sleep_for(20ms);
     }
 
     // A hand-made package p.zip of release 7 (with its version entry unless
@@ -132,48 +107,38 @@ struct Install : SiteTest {
         std::string version = readFile(root / "version");
         EXPECT_NE(version.find(R"("version":)" + std::to_string(n) + "}"), std::string::npos) << version;
         EXPECT_EQ(readFile(root / shell), readFile(UPDATER_TEST_DUMMY_SHELL));
-        EXPECT_EQ(readFile(root / "updater"), readFile(UPDATER_TEST_UPDATER));
+        EXPECT_EQ(readFile(root / updaterName), readFile(UPDATER_TEST_UPDATER));
         EXPECT_NE(readFile(root / "application").find(base() + "/version.json"), std::string::npos);
-        // nothing is left beside the installation
+        // nothing is left beside the installation, but on Windows the old
+        // files with the running updater's own, which its next start removes
         std::vector<std::string> beside;
-        for (auto& e : fs::directory_iterator(root.parent_path()))
-            if (e.path().filename().string().starts_with(".")) beside.push_back(e.path().filename().string());
+        bool oldFilesStay = kRunningProgramsStay && updater && !updater->exitCode(0ms);
+        for (auto& e : fs::directory_iterator(root.parent_path())) {
+            std::string name = e.path().filename().string();
+            if (name.starts_with(".") && !(oldFilesStay && (name == ".install.new" || name == ".install.update")))
+                beside.push_back(name);
+        }
         EXPECT_TRUE(beside.empty()) << beside[0];
         ASSERT_FALSE(platform::startDetached((root / shell).string(), {"probe"}));
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(platform::killProgram((root / shell).string()).value, 1) << "the shell does not run";
     }
-    std::vector<std::string> release6() { return {"application", "old.txt", shell, "updater", "version"}; }
+    std::vector<std::string> release6() { return {"application", "old.txt", shell, updaterName, "version"}; }
     std::vector<std::string> release7() {
-        return {"application", "old.txt", shell, "updater", "version", "web/index.html"};
+        return {"application", "old.txt", shell, updaterName, "version", "web/index.html"};
     }
+    // What the updater names its shell in the diagnostics.
+    std::string shellPath() { return base::utf8Of(root) + "/" + shell; }
 
-    std::string xdo(const std::vector<std::string>& args) {
-        std::vector<std::string> all{"xdotool"};
-        all.insert(all.end(), args.begin(), args.end());
-        fs::path out = tmp.path / "xdo.out";
-        pid_t pid = spawnWith(all, out, "/dev/null");
-        if (!waitExit(pid, 15s)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        return readFile(out);
-    }
-    // Focuses the updater's window of that title and presses keys there.
-    void press(const std::string& keys) {
-        // each test has a display of its own: the updater's windows are the only ones titled so
-        std::istringstream ids(xdo({"search", "--sync", "--onlyvisible", "--name", "程序更新"}));
-        std::string id;
-        ASSERT_TRUE(ids >> id) << "no window";
-        xdo({"windowactivate", "--sync", id});
-        xdo({"key", "--clearmodifiers", keys});
-    }
+    // Keys in the updater's window: each test has a display of its own.
+    void press(const std::string& keys) { ASSERT_TRUE(test::press("程序更新", keys)) << "no window"; }
 
     std::vector<Status> statuses() {
         std::vector<Status> out;
         std::istringstream in(readFile(log));
         static const std::regex line(R"(: status: (.*) (-?\d+)$)");
         for (std::string l; std::getline(in, l);) {
+            if (l.ends_with('\r')) l.pop_back();  // Windows ends its lines so
             std::smatch m;
             if (std::regex_search(l, m, line)) out.push_back({m[1], std::stoi(m[2])});
         }
@@ -194,11 +159,11 @@ struct Install : SiteTest {
     void start() {
         std::error_code ec;
         fs::create_directories(temp, ec);
-        setenv("TMPDIR", temp.c_str(), 1);
+        setEnv(kTempVariable, base::utf8Of(temp));
         std::vector<std::string> command = wrap;
-        command.push_back((root / "updater").string());
-        updater = spawnWith(command, "/dev/null", log.string());
-        unsetenv("TMPDIR");
+        command.push_back(base::utf8Of(root / updaterName));
+        updater.emplace(command, "", log);
+        setEnv(kTempVariable, "");
     }
     // Answers the question with OK and waits for the install task to end.
     void acceptAndWait() {
@@ -211,16 +176,19 @@ struct Install : SiteTest {
     // Presses the close button; the shell must start again with the parameter.
     void closeAndExpectRestart() {
         press("Return");
-        auto code = waitExit(updater, 10s);
+        auto code = updater->exitCode(10s);
         ASSERT_TRUE(code) << readFile(log);
         EXPECT_EQ(*code, 0);
-        updater = -1;
+        // the shell may come up after the updater has gone
         std::vector<std::string> started;
-        for (auto& e : fs::directory_iterator(tmp.path))
-            if (e.path().filename().string().starts_with("shell-started.") && e.path().extension() != ".tmp" &&
-                readFile(e.path()).find("\narg running\n") == std::string::npos &&
-                readFile(e.path()).find("\narg probe\n") == std::string::npos)
-                started.push_back(readFile(e.path()));
+        for (int i = 0; i < 200 && started.empty(); ++i) {
+            std::this_thread::sleep_for(50ms);
+            for (auto& e : fs::directory_iterator(tmp.path))
+                if (e.path().filename().string().starts_with("shell-started.") && e.path().extension() != ".tmp" &&
+                    readFile(e.path()).find("\narg running\n") == std::string::npos &&
+                    readFile(e.path()).find("\narg probe\n") == std::string::npos)
+                    started.push_back(readFile(e.path()));
+        }
         ASSERT_EQ(started.size(), 1u);
         EXPECT_NE(started[0].find("\narg --url=http://x y\n"), std::string::npos) << started[0];
         EXPECT_EQ(std::count(started[0].begin(), started[0].end(), '\n'), 2) << started[0];
@@ -243,7 +211,7 @@ TEST_F(Install, TakesTheInstallationToTheNextReleaseAndStartsTheShellAgain) {
     acceptAndWait();
 
     auto s = statuses();
-    ASSERT_FALSE(s.empty());
+    ASSERT_FALSE(s.empty()) << readFile(log);
     // the task's steps in order, the ticker's positions rising up to 70
     std::vector<std::string> steps;
     int last = -100;
@@ -259,7 +227,7 @@ TEST_F(Install, TakesTheInstallationToTheNextReleaseAndStartsTheShellAgain) {
     EXPECT_EQ(steps, (std::vector<std::string>{"更新程序中 0", "开始下载程序包... 15", "开始解压文件... 85",
                                                "结束运行中的程序... 90", "更新完成 100"}));
     EXPECT_NE(last, -100);
-    EXPECT_NE(readFile(log).find("ended 1 processes of " + (root / shell).string()), std::string::npos)
+    EXPECT_NE(readFile(log).find("ended 1 processes of " + shellPath()), std::string::npos)
         << readFile(log);
     EXPECT_EQ(platform::killProgram((tmp.path / "elsewhere" / shell).string()).value, 1);
 
@@ -276,7 +244,7 @@ TEST_F(Install, TakesTheInstallationToTheNextReleaseAndStartsTheShellAgain) {
 
     // the dialog cannot be closed but by its button
     press("alt+F4");
-    EXPECT_FALSE(waitExit(updater, 500ms));
+    EXPECT_FALSE(updater->exitCode(500ms));
     closeAndExpectRestart();
 }
 
@@ -315,9 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Install& t) {
                     t.release(5, {{"old.txt", "five"}});
                     t.release(7, {{"old.txt", "new"}});
-                    fs::copy_file(t.site / "tessera-5.zip", t.site / "tessera-7.zip", fs::copy_options::overwrite_existing);
-                    fs::copy_file(t.site / "tessera-5.zip.sig", t.site / "tessera-7.zip.sig",
-                                  fs::copy_options::overwrite_existing);
+                    // removed first: MinGW's copy_file refuses to overwrite
+                    for (auto ext : {".zip", ".zip.sig"}) {
+                        fs::remove(t.site / ("tessera-7" + std::string(ext)));
+                        fs::copy_file(t.site / ("tessera-5" + std::string(ext)), t.site / ("tessera-7" + std::string(ext)));
+                    }
                 }},
         Failure{"Unsigned", [](Install& t) { t.package(kGood, false); }},
         Failure{"NoVersionEntry", [](Install& t) { t.package(kGood, true, -1); }},
@@ -334,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string tool = UPDATER_TEST_SIGN_TOOL;
                     for (auto args : {std::vector<std::string>{tool, "keygen", key.string()},
                                       std::vector<std::string>{tool, "sign", key.string(), (t.site / "p.zip").string()}})
-                        ASSERT_EQ(waitExit(spawnWith(args, "/dev/null", "/dev/null"), 10s), 0);
+                        ASSERT_EQ(Child(args, "", "").exitCode(10s), 0);
                 }},
         Failure{"Truncated",
                 [](Install& t) {
@@ -367,8 +337,7 @@ TEST_F(Install, TamperedVersionDocumentIsIgnored) {
     doc.replace(doc.find("\"version\":7"), 11, "\"version\":8");
     writeFile(site / "version.json", doc);
     start();
-    EXPECT_EQ(waitExit(updater, 10s), 0);
-    updater = -1;
+    EXPECT_EQ(updater->exitCode(10s), 0);
     EXPECT_NE(readFile(log).find("version document refused"), std::string::npos) << readFile(log);
     EXPECT_TRUE(statuses().empty());
     expectRelease(6, release6());
@@ -376,19 +345,20 @@ TEST_F(Install, TamperedVersionDocumentIsIgnored) {
 
 // The new files do not fit on the installation's disk: the old installation stays whole.
 TEST_F(Install, FullDiskKeepsTheInstallation) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a small disk of its own, mounted for the test";
+#endif
     fs::path disk = tmp.path / "disk";
     fs::create_directories(disk);
     std::uintmax_t used = 0;
     for (auto& e : fs::recursive_directory_iterator(root))
         if (e.is_regular_file()) used += e.file_size();
     std::string size = std::to_string(used + (2 << 20));
-    if (waitExit(spawnWith({"mount", "-t", "tmpfs", "-o", "size=" + size, "none", disk.string()}, "/dev/null",
-                           "/dev/null"),
-                 10s) != 0)
+    if (Child({"mount", "-t", "tmpfs", "-o", "size=" + size, "none", disk.string()}, "", "").exitCode(10s) != 0)
         GTEST_SKIP() << "cannot mount a small disk here (needs root)";
     struct Unmount {
         fs::path at;
-        ~Unmount() { waitExit(spawnWith({"umount", "-l", at.string()}, "/dev/null", "/dev/null"), 10s); }
+        ~Unmount() { Child({"umount", "-l", at.string()}, "", "").exitCode(10s); }
     } unmount{disk};
     fs::copy(root, disk / "install", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     fs::remove_all(root);
@@ -423,9 +393,7 @@ TEST_F(Install, KilledAtAnyMomentLeavesOneWholeRelease) {
         press("Return");
         ASSERT_TRUE(waitLog({"status: 结束运行中的程序..."})) << readFile(log);
         std::this_thread::sleep_for(delay);
-        kill(updater, SIGKILL);
-        waitpid(updater, nullptr, 0);
-        updater = -1;
+        updater->kill();
 
         bool isSeven = listFiles(root).size() > release6().size();
         if (!isSeven) EXPECT_EQ(listFiles(root), release6());
@@ -434,13 +402,11 @@ TEST_F(Install, KilledAtAnyMomentLeavesOneWholeRelease) {
         start();
         bool settled = false;
         for (int i = 0; i < 600 && !settled; ++i) {
-            bool exited = waitExit(updater, 50ms).has_value();
-            if (exited) updater = -1;
+            bool exited = updater->exitCode(50ms).has_value();
             settled = exited || readFile(log).find("message box") != std::string::npos;
         }
         ASSERT_TRUE(settled) << readFile(log);
         TearDown();
-        updater = -1;
         expectRelease(isSeven ? 7 : 6, isSeven ? seven : release6());
         (isSeven ? sevens : sixes)++;
         if (isSeven) break;  // release 7 is installed: nothing more to cut
@@ -495,6 +461,9 @@ TEST_F(Install, UnreachablePackageStopsQuietlyAndLetsTheUserLeave) {
 // The shell starts the updater, so the updater is one of the children that
 // go with the shell; it must survive stopping its parent.
 TEST_F(Install, StartedByTheShellItSurvivesStoppingTheShell) {
+#ifdef _WIN32
+    GTEST_SKIP() << "uses /bin/sh as the shell and waits for the orphaned updater as a Linux subreaper";
+#else
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // orphans come to us, so we can wait for them
     fs::remove(root / shell);
     fs::copy_file("/bin/sh", root / shell);
@@ -502,23 +471,25 @@ TEST_F(Install, StartedByTheShellItSurvivesStoppingTheShell) {
     fs::path pidFile = tmp.path / "updater.pid";
     wrap = {(root / shell).string(), "-c", "\"$1\" & echo $! > \"$0\"; wait", pidFile.string()};
     start();
-    pid_t parent = updater;
     ASSERT_TRUE(waitLog({"message box"}));
-    updater = std::stoi(readFile(pidFile));
+    Child real(static_cast<std::intptr_t>(std::stoi(readFile(pidFile))));
     press("Return");
     ASSERT_TRUE(waitLog({"status: 更新完成", "status: 解压文件失败!", "update stopped"})) << readFile(log);
     EXPECT_EQ(lastStatus(), "更新完成");
-    EXPECT_NE(readFile(log).find("ended 1 processes of " + (root / shell).string()), std::string::npos)
+    EXPECT_NE(readFile(log).find("ended 1 processes of " + shellPath()), std::string::npos)
         << readFile(log);
-    EXPECT_TRUE(waitExit(parent, 5s));  // the shell is gone, the updater is not
-    EXPECT_FALSE(waitExit(updater, 0ms));
+    EXPECT_TRUE(updater->exitCode(5s));  // the shell is gone, the updater is not
+    EXPECT_FALSE(real.exitCode(0ms));
     press("Return");
-    EXPECT_EQ(waitExit(updater, 10s), 0);
-    updater = -1;
+    EXPECT_EQ(real.exitCode(10s), 0);
+#endif
 }
 
 // Silent stops keep their last status; the user can still leave.
 TEST_F(Install, NoTemporaryFileStopsAfterTheDownloadStatus) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a read-only temporary folder in a mount namespace";
+#endif
     package(kGood);
     // a temporary folder that refuses new files, even to root: read-only, in a mount namespace of its own
     wrap = {"unshare", "-m", "sh", "-c", "mount -t tmpfs -o ro none \"$0\" && exec \"$1\"", temp.string()};
@@ -535,18 +506,19 @@ TEST_F(Install, DeclinedUpdateLeavesTheShellRunning) {
     package(kGood);
     start();
     press("Escape");
-    auto code = waitExit(updater, 10s);
+    auto code = updater->exitCode(10s);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
-    updater = -1;
     EXPECT_TRUE(statuses().empty());
     EXPECT_EQ(platform::killProgram((root / shell).string()).value, 1);
 }
 
 }  // namespace
 
-// Runs itself on a private display of its own, unless it is only listing.
+// Runs itself on a private display of its own, unless it is only listing
+// (on Windows the emulator gives it one).
 int main(int argc, char** argv) {
+#ifndef _WIN32
     bool listing = false;
     for (int i = 1; i < argc; ++i) listing |= std::string(argv[i]).starts_with("--gtest_list_tests");
     if (!listing && !getenv("UPDATER_TEST_ON_DISPLAY")) {
@@ -559,6 +531,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -8,17 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-extern char** environ;
-#endif
-
 #include "base/path.h"
+#include "child.h"
 
 namespace test {
 
@@ -76,47 +67,11 @@ void makeZip(const fs::path& path, const std::vector<Entry>& entries) {
 
 namespace {
 
-// Runs program with args, its output discarded; its exit code.
-int run(const std::string& program, const std::vector<std::string>& args) {
-#ifdef _WIN32
-    // the tests' arguments hold blanks but never quotes
-    auto quoted = [](const std::string& a) { return L"\"" + base::fsPath(a).wstring() + L"\""; };
-    std::wstring line = quoted(program);
-    for (const auto& a : args) line += L" " + quoted(a);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(base::fsPath(program).wstring().c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &si, &pi))
-        return -1;
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return static_cast<int>(code);
-#else
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int status = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return status;
-#endif
-}
-
 // package-sign COMMAND KEY REST... with the tests' key.
 void runSignTool(const std::string& command, const std::vector<std::string>& rest) {
-    std::vector<std::string> args{command, UPDATER_TEST_KEY};
+    std::vector<std::string> args{UPDATER_TEST_SIGN_TOOL, command, UPDATER_TEST_KEY};
     args.insert(args.end(), rest.begin(), rest.end());
-    if (run(UPDATER_TEST_SIGN_TOOL, args) != 0) throw std::runtime_error("package-sign failed");
+    if (Child(args, "", "").exitCode(std::chrono::seconds(60)) != 0) throw std::runtime_error("package-sign failed");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ struct Swap : ::testing::Test {
         fs::create_directories(root / "caches");
         writeFile(root / "shell", "old shell", 0755);
         writeFile(root / "only-old.txt", "kept from the old release");
+        writeFile(root / "updater", "the running updater", 0755);
         writeFile(root / "application", R"({"update":"mine"})");
         writeFile(root / "caches" / "orders.cache", "the user's data");
         if (kLinks) fs::create_symlink("shell", root / "link");
@@ -49,10 +50,13 @@ TEST_F(Swap, CommitKeepsTheUsersFilesAndLeavesNothingBeside) {
     writeFile(staging / "application", R"({"update":""})");  // the package's default never wins
     writeFile(staging / "caches" / "orders.cache", "a package must not replace data");
     writeFile(staging / "new.txt", "new");
-    ASSERT_FALSE(tx.carryOver());
+    ASSERT_FALSE(tx.carryOver("updater"));
+    // linked, but the running program copied: its file must be free to go with the old folder
+    EXPECT_TRUE(fs::equivalent(root / "only-old.txt", staging / "only-old.txt"));
+    EXPECT_FALSE(fs::equivalent(root / "updater", staging / "updater"));
     ASSERT_FALSE(tx.commit());
 
-    std::vector<std::string> files{"application", "caches/orders.cache", "new.txt", "only-old.txt", "shell"};
+    std::vector<std::string> files{"application", "caches/orders.cache", "new.txt", "only-old.txt", "shell", "updater"};
     if (kLinks) files.insert(files.begin() + 2, "link");
     EXPECT_EQ(listFiles(root), files);
     EXPECT_EQ(readFile(root / "shell"), "new shell");
