@@ -91,20 +91,26 @@ BOOL CALLBACK byTitle(HWND w, LPARAM p) {
 // where the dialog manager turns it into the default button or a cancel;
 // Alt+F4 becomes the system's close command.
 bool press(const std::string& title, const std::string& keys) {
-    Search s{platform::win::widen(title)};
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (EnumWindows(byTitle, reinterpret_cast<LPARAM>(&s)), !s.found) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (keys == "alt+F4") return PostMessageW(s.found, WM_SYSCOMMAND, SC_CLOSE, 0);
     UINT key = keys == "Return" ? VK_RETURN : keys == "Escape" ? VK_ESCAPE : 0;
-    if (!key) throw std::invalid_argument("no such key: " + keys);
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    HWND target = s.found;
-    if (GetGUIThreadInfo(GetWindowThreadProcessId(s.found, nullptr), &info) && info.hwndFocus) target = info.hwndFocus;
-    return PostMessageW(target, WM_KEYDOWN, key, 1) && PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+    if (!key && keys != "alt+F4") throw std::invalid_argument("no such key: " + keys);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    // A window found may be one just closing: a post to it fails, and the
+    // next one is looked for.
+    for (;; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        Search s{platform::win::widen(title)};
+        EnumWindows(byTitle, reinterpret_cast<LPARAM>(&s));
+        if (!s.found) continue;
+        if (!key) {
+            if (PostMessageW(s.found, WM_SYSCOMMAND, SC_CLOSE, 0)) return true;
+            continue;
+        }
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        HWND target = s.found;
+        if (GetGUIThreadInfo(GetWindowThreadProcessId(s.found, nullptr), &info) && info.hwndFocus) target = info.hwndFocus;
+        if (PostMessageW(target, WM_KEYDOWN, key, 1) && PostMessageW(target, WM_KEYUP, key, 0xC0000001)) return true;
+    }
 }
 
 }  // namespace test
