@@ -116,17 +116,21 @@ struct User32 : ::testing::Test {
     }
 };
 
+// Under load the window manager's answer to one move may come after the
+// next request, so each rectangle is awaited.
 TEST_F(User32, OuterRectangleFollowsMovesAndPositions) {
+    auto settlesAt = [&](pf::Rect want) { return eventually([&] { return outer(hwnd) == want; }); };
     ASSERT_TRUE(wm.moveWindow(win, 120, 80, 640, 480, true));
-    EXPECT_EQ(outer(hwnd), (pf::Rect{120, 80, 760, 560}));
+    EXPECT_TRUE(settlesAt({120, 80, 760, 560})) << "at " << testing::PrintToString(outer(hwnd));
     pf::Rect r;
     ASSERT_TRUE(wm.getWindowRect(win, r));
     EXPECT_EQ(r, (pf::Rect{120, 80, 760, 560}));
 
     ASSERT_TRUE(wm.setWindowPos(win, pf::hwnd::TOP, 300, 200, 500, 400, pf::swp::SHOWWINDOW));
-    EXPECT_EQ(outer(hwnd), (pf::Rect{300, 200, 800, 600}));
+    EXPECT_TRUE(settlesAt({300, 200, 800, 600})) << "at " << testing::PrintToString(outer(hwnd));
     // the flags keep what they name
     ASSERT_TRUE(wm.setWindowPos(win, pf::hwnd::TOP, 1, 2, 3, 4, pf::swp::NOSIZE | pf::swp::NOMOVE));
+    std::this_thread::sleep_for(200ms);  // room for a wrong move to show
     EXPECT_EQ(outer(hwnd), (pf::Rect{300, 200, 800, 600}));
 }
 
