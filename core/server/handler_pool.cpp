@@ -1,5 +1,6 @@
 #include "core/server/handler_pool.h"
 
+#include "base/spin.h"
 #include "core/log/logger.h"
 #include "core/server/limits.h"
 
@@ -19,6 +20,7 @@ void HandlerPool::post(std::function<void()> task) {
     if (stopping_) return;
     reap(l);
     tasks_.push_back(std::move(task));
+    queued_.store(tasks_.size(), std::memory_order_relaxed);
     if (free_ >= tasks_.size() || threads_.size() >= limits::MaxHandlerThreads) {
         wake_.notify_one();
         return;
@@ -36,6 +38,11 @@ void HandlerPool::work() {
     std::unique_lock l(lock_);
     for (;;) {
         ++free_;
+        if (tasks_.empty()) {
+            l.unlock();
+            base::spinFor(limits::HandlerSpin, [&] { return queued_.load(std::memory_order_relaxed) > 0; });
+            l.lock();
+        }
         bool woken = wake_.wait_for(l, limits::HandlerThreadLinger, [&] { return stopping_ || !tasks_.empty(); });
         --free_;
         if (stopping_) return;
@@ -47,6 +54,7 @@ void HandlerPool::work() {
         }
         auto task = std::move(tasks_.front());
         tasks_.pop_front();
+        queued_.store(tasks_.size(), std::memory_order_relaxed);
         ++running_;
         l.unlock();
         task();
@@ -67,6 +75,7 @@ void HandlerPool::join() {
     stopping_ = true;
     auto dropped = std::move(tasks_);
     tasks_.clear();
+    queued_.store(0, std::memory_order_relaxed);
     wake_.notify_all();
     auto threads = std::move(threads_);
     threads_.clear();

@@ -5,6 +5,7 @@
 // without work for HandlerThreadLinger ends. Order between tasks is the
 // poster's business: a connection posts its next message only when the
 // last one is done. Any thread may call any member; lock_ guards all state.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -41,6 +42,7 @@ private:
     std::map<std::thread::id, std::thread> threads_;
     std::vector<std::thread> ended_;  // ended for want of work, still to join
     std::size_t free_ = 0, running_ = 0;
+    std::atomic<std::size_t> queued_{0};  // tasks_.size(), read without the lock by threads about to sleep
     bool stopping_ = false;
 };
 

@@ -21,10 +21,16 @@ constexpr std::size_t MaxQueuedBytes = 16 * 1024 * 1024;
 // may block run on others. Each send also runs the kernel's delivery on
 // its thread, so busy connections want every core.
 constexpr unsigned MaxIoThreads = 16;
+// How long an I/O thread looks for more work after its last before it
+// sleeps (base/spin.h says why).
+constexpr auto IoSpin = std::chrono::microseconds(250);
 // Threads that run service handlers: made when every one is busy, ended
 // after HandlerThreadLinger without work.
 constexpr std::size_t MaxHandlerThreads = 64;
 constexpr auto HandlerThreadLinger = std::chrono::seconds(10);
+// How long a handler thread looks for a task after its last before it
+// sleeps.
+constexpr auto HandlerSpin = std::chrono::microseconds(250);
 // On stop, after the handlers are done: how long connections get to take
 // their last answer or close frame before they are cut.
 constexpr auto CloseGrace = std::chrono::seconds(1);

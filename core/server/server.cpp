@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/spin.h"
 #include "core/server/http_session.h"
 #include "core/server/limits.h"
 #include "core/server/registry.h"
@@ -21,6 +22,15 @@ std::vector<std::unique_ptr<net::io_context>> ioContexts() {
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, limits::MaxIoThreads);
     for (unsigned i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
     return contexts;
+}
+
+// Runs a context until it stops, looking for more work for IoSpin after
+// the last before it sleeps.
+void run(net::io_context& c) {
+    while (!c.stopped()) {
+        if (c.poll() > 0 || base::spinFor(limits::IoSpin, [&] { return c.poll() > 0; })) continue;
+        c.run_one();
+    }
 }
 
 }  // namespace
@@ -53,7 +63,7 @@ std::optional<std::string> Server::start(const tcp::endpoint& endpoint) {
     port_ = acceptor_.local_endpoint(ec).port();
     for (auto& c : contexts_) work_.push_back(net::make_work_guard(*c));
     accept();
-    for (auto& c : contexts_) threads_.emplace_back([&c] { c->run(); });
+    for (auto& c : contexts_) threads_.emplace_back([&c] { run(*c); });
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "core/services/database/database_service.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,8 +21,10 @@
 #include <boost/beast/core/string.hpp>
 
 #include "base/path.h"
+#include "base/spin.h"
 #include "core/log/logger.h"
 #include "core/server/commander.h"
+#include "core/server/limits.h"
 #include "core/server/registry.h"
 #include "core/services/database/db.h"
 #include "core/services/database/own_databases.h"
@@ -273,6 +276,7 @@ public:
         if (ended) return {};
         waitingBytes += message.size();
         waiting.emplace_back(type, message);
+        queued.store(true, std::memory_order_relaxed);
         if (!working) {
             // One that ended for want of work has returned, or is about to.
             if (worker.joinable()) worker.join();
@@ -303,6 +307,11 @@ private:
         std::unique_lock l(lock);
         for (;;) {
             running = false;
+            if (waiting.empty()) {
+                l.unlock();
+                base::spinFor(service::limits::HandlerSpin, [&] { return queued.load(std::memory_order_relaxed); });
+                l.lock();
+            }
             if (!ready.wait_for(l, workerLinger, [&] { return ended || !waiting.empty(); })) {
                 working = false;
                 return;
@@ -310,6 +319,7 @@ private:
             if (ended) return;
             auto [type, message] = std::move(waiting.front());
             waiting.pop_front();
+            queued.store(!waiting.empty(), std::memory_order_relaxed);
             waitingBytes -= message.size();
             running = true;
             roomy.notify_all();
@@ -330,6 +340,7 @@ private:
     std::condition_variable ready, roomy;
     std::deque<std::pair<int, std::string>> waiting;
     std::size_t waitingBytes = 0;
+    std::atomic<bool> queued{false};  // !waiting.empty(), read without the lock by a worker about to sleep
     bool running = false;  // the worker handles a message
     bool full = false;     // the last message was handed back to come on a handler thread
     bool ended = false;
