@@ -394,9 +394,29 @@ std::vector<Column> columnsOf(sqlite3_stmt* s) {
     return cols;
 }
 
-// Column i of the current row as its page gets it, handed to put (see TextPut).
+// A quick operation's state: it stops once it would wait for a lock or go
+// past its budget (quickSteps, quickBytes).
+struct QuickRun {
+    int steps = 0;
+    std::size_t bytes = 0;
+    bool wouldWait = false;
+
+    // Every progressSteps steps.
+    bool stepped() {
+        steps += progressSteps;
+        return wouldWait = wouldWait || steps > quickSteps;
+    }
+    // Before a text or blob of n bytes is written.
+    bool take(std::size_t n) {
+        bytes += n;
+        return wouldWait = wouldWait || bytes > quickBytes;
+    }
+};
+
+// Column i of the current row as its page gets it, handed to put (see
+// TextPut); ErrWouldWait when a quick run's budget has no room for it.
 template <class Put>
-Error convert(sqlite3_stmt* s, int i, Kind kind, Put& put) {
+Error convert(sqlite3_stmt* s, int i, Kind kind, Put& put, QuickRun* quick) {
     switch (sqlite3_column_type(s, i)) {
     case SQLITE_INTEGER: {
         auto v = sqlite3_column_int64(s, i);
@@ -408,12 +428,14 @@ Error convert(sqlite3_stmt* s, int i, Kind kind, Put& put) {
         return put.number(sqlite3_column_double(s, i));
     case SQLITE_TEXT: {
         std::string_view v(reinterpret_cast<const char*>(sqlite3_column_text(s, i)), sqlite3_column_bytes(s, i));
+        if (quick && quick->take(v.size())) return ErrWouldWait();
         if (kind == Kind::text) return put.text(v);
         if (kind == Kind::date) return put.text(dateText(parseDate(v)));
         return put.base64(v);
     }
     case SQLITE_BLOB: {
         std::string_view v(static_cast<const char*>(sqlite3_column_blob(s, i)), sqlite3_column_bytes(s, i));
+        if (quick && quick->take(v.size())) return ErrWouldWait();
         return kind == Kind::text ? put.text(v) : put.base64(v);
     }
     default:
@@ -482,8 +504,8 @@ public:
     virtual void close() = 0;
     // Before the first row; valid until the statement's last.
     virtual void columns(const std::vector<Column>& cols) = 0;
-    // The current row of s.
-    virtual Error row(sqlite3_stmt* s) = 0;
+    // The current row of s, within a quick run's budget if there is one.
+    virtual Error row(sqlite3_stmt* s, QuickRun* quick) = 0;
     virtual void counts(std::int64_t lastInsertId, std::int64_t rowsAffected) = 0;
 };
 
@@ -497,11 +519,11 @@ public:
         slots.clear();
         for (const auto& col : c) slots.push_back(current.Object().Find(col.key));
     }
-    Error row(sqlite3_stmt* s) override {
+    Error row(sqlite3_stmt* s, QuickRun* quick) override {
         for (std::size_t k = 0; k < cols->size(); ++k) {
             const Column& col = (*cols)[k];
             ValuePut put;
-            if (auto err = convert(s, col.index, col.kind, put)) return err;
+            if (auto err = convert(s, col.index, col.kind, put, quick)) return err;
             if (auto full = size.add(col.key, put.v)) return full;
             *slots[k] = std::move(put.v);
         }
@@ -569,13 +591,13 @@ public:
             keys.push_back(key.take());
         }
     }
-    Error row(sqlite3_stmt* s) override {
+    Error row(sqlite3_stmt* s, QuickRun* quick) override {
         comma();
         if (cols->empty()) w.raw("{");
         TextPut put{w};
         for (std::size_t k = 0; k < cols->size(); ++k) {
             w.raw(keys[k]);
-            if (auto err = convert(s, (*cols)[k].index, (*cols)[k].kind, put)) return err;
+            if (auto err = convert(s, (*cols)[k].index, (*cols)[k].kind, put, quick)) return err;
             if (w.size() > maxResultBytes) return errResultTooLarge();
         }
         w.raw("}");
@@ -611,12 +633,12 @@ public:
         keys.clear();
         for (const auto& col : c) keys.push_back(col.key);
     }
-    Error row(sqlite3_stmt* s) override {
+    Error row(sqlite3_stmt* s, QuickRun* quick) override {
         w.clear();
         ends.clear();
         TextPut put{w};
         for (const auto& col : *cols) {
-            if (auto err = convert(s, col.index, col.kind, put)) return err;
+            if (auto err = convert(s, col.index, col.kind, put, quick)) return err;
             ends.push_back(w.size());
             bytes += col.key.size() + 4;
         }
@@ -638,29 +660,6 @@ private:
     std::size_t bytes = 0;  // of the result so far as JSON text
 };
 
-// A quick operation's state: it stops once it would wait for a lock or go
-// past its budget (quickSteps, quickBytes).
-struct QuickRun {
-    int steps = 0;
-    std::size_t bytes = 0;
-    bool wouldWait = false;
-
-    // Every progressSteps steps.
-    bool stepped() {
-        steps += progressSteps;
-        return wouldWait = wouldWait || steps > quickSteps;
-    }
-    // Before the current row of s is written.
-    bool row(sqlite3_stmt* s) {
-        for (int i = 0, n = sqlite3_column_count(s); i < n; ++i) {
-            // Only these: asking a number for its size would make it a text.
-            int type = sqlite3_column_type(s, i);
-            if (type == SQLITE_TEXT || type == SQLITE_BLOB) bytes += std::size_t(sqlite3_column_bytes(s, i));
-        }
-        return wouldWait = wouldWait || bytes > quickBytes;
-    }
-};
-
 // The rows of a prepared statement, each an object with its keys in
 // ascending order (a later column of a name wins), to the sink.
 Error mapResult(sqlite3* db, sqlite3_stmt* s, Sink& out, QuickRun* quick) {
@@ -672,8 +671,7 @@ Error mapResult(sqlite3* db, sqlite3_stmt* s, Sink& out, QuickRun* quick) {
         if (rc != SQLITE_ROW) return sqlError(db);
         // Only now: a step prepares the statement again when the schema has changed since.
         if (first) out.columns(cols = columnsOf(s));
-        if (quick && quick->row(s)) return ErrWouldWait();
-        if (auto err = out.row(s)) return err;
+        if (auto err = out.row(s, quick)) return err;
     }
     out.close();
     return {};
