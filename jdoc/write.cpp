@@ -72,8 +72,11 @@ public:
 private:
     [[gnu::noinline]] void grow(std::size_t k) {
         std::size_t used = static_cast<std::size_t>(w_ - buf_.data());
-        // Doubles what this writer wrote, not the text it began with.
-        buf_.resize(used + std::max(used - start_, k));
+        // Doubles what this writer wrote, not the text it began with; room
+        // made beforehand is used up before the text is copied to more.
+        std::size_t size = used + std::max(used - start_, k);
+        if (used + k <= buf_.capacity()) size = std::min(size, buf_.capacity());
+        buf_.resize(size);
         w_ = buf_.data() + used;
         end_ = buf_.data() + buf_.size();
     }

@@ -363,7 +363,7 @@ Error SendData(service::WsConnJson& conn, const std::string& id, Result<std::str
     text += ",\"id\":";
     if (auto err = jdoc::AppendJSON(text, jdoc::Value(id))) return conn.SendErrorResponse(id, err);
     text += ",\"status\":true}";
-    return conn.WriteRaw(text, service::TextMessage);
+    return conn.WriteRaw(std::move(text), service::TextMessage);
 }
 
 void DropDBClients() {
