@@ -144,9 +144,12 @@ std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv +
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 void returnLargeBlocks() {
-    // Setting the threshold at all keeps it fixed; glibc's own starting value.
-    constexpr int largeBlock = 128 * 1024;
+    // Setting the thresholds at all keeps them fixed. Below a MiB a block
+    // stays in its arena: giving each back at once cost every reply of a
+    // thousand rows an munmap, which stops every core the process runs on.
+    constexpr int largeBlock = 1024 * 1024;
     ::mallopt(M_MMAP_THRESHOLD, largeBlock);
+    ::mallopt(M_TRIM_THRESHOLD, largeBlock);
 }
 
 Result<int> killProgram(const std::string& wanted) {
