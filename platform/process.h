@@ -36,7 +36,7 @@ std::vector<std::string> arguments(int argc, char** argv);
 // A peer that went away must not end the process (SIGPIPE; Windows has none).
 void ignoreBrokenPipes();
 
-// A freed large block goes back to the system at once, so that a reply of
+// A freed block of a MiB or more goes back to the system at once, so that a reply of
 // tens of MB leaves no resident memory behind: glibc would otherwise raise its
 // threshold to the largest block freed and keep later ones in the arena of
 // the thread that made them. Windows' heap gives such blocks back itself.
