@@ -45,7 +45,6 @@ void startUpdater() {
 
 int main(int argc, char** argv) {
     const Config conf;
-    CoreServer::init("./logs/logger.log", conf.cachePath);
     setupShellLog(conf.appLogFile, conf.appLogSeverity);
     prepareEngineEnvironment(conf);
 
@@ -76,7 +75,9 @@ int main(int argc, char** argv) {
     if (toolkitTexts.load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&toolkitTexts);
 
-    QMetaObject::invokeMethod(app, &App::OnContextInitialized, Qt::QueuedConnection);
+    // before the loop, as the loop's start sets up the accessibility bridge,
+    // which would otherwise come before the engine's start
+    app->OnContextInitialized();
     QApplication::exec();
 
     bool started = app->coreStarted();
