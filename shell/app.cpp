@@ -23,7 +23,8 @@ App::App(std::string dir, std::string port, std::string url, BrowserSettings set
       defaultDir(std::move(dir)),
       flashEnabled(flash),
       browserSettings(settings),
-      conf(conf) {}
+      conf(conf),
+      core(new CoreServer) {}
 
 App::~App() {
     // the start may still wait for its error box, which this thread shows
@@ -105,12 +106,9 @@ void App::OnContextInitialized() {
     std::vector<std::string> args;
     for (const QString& a : QCoreApplication::arguments()) args.push_back(a.toStdString());
     const CoreSwitches sw = readCoreSwitches(CommandLine(args), defaultUrl, defaultDir, defaultPort);
-    // the core's own start-up (its X connection, log and data folder), the
-    // services and the listen go on beside the engine's start; the core is
-    // handed the window once both exist
+    // the services and the listen go on beside the engine's start; the core
+    // is handed the window once it exists
     coreStart_ = std::thread([this, sw] {
-        CoreServer::init("./logs/logger.log", conf.cachePath);
-        core = new CoreServer;
         coreResult_.store(startCore(*core, sw) ? kCoreListening : kCoreAddressTaken);
         QMetaObject::invokeMethod(this, &App::onCoreStarted, Qt::QueuedConnection);
     });
@@ -158,7 +156,7 @@ void App::OnContextInitialized() {
     // only the lasting handle: the toolkit replaces the window once for the view
     windowHandle = browser->handle();
     client_->setWin(windowHandle);
-    if (coreHandled_ && coreResult_ == kCoreListening) core->setHwnd(windowHandle);
+    core->setHwnd(windowHandle);
     if (windowScheme_) windowScheme_->setWin(reinterpret_cast<platform::WindowHandle>(windowHandle));
     started_ = true;
     useCore();  // when the start ended meanwhile
@@ -182,7 +180,6 @@ void App::useCore() {
         if (browser_) browser_->close();
         return;
     }
-    if (windowHandle) core->setHwnd(windowHandle);
     windowScheme_ = new WindowSchemeHandlerFactory(reinterpret_cast<platform::WindowHandle>(windowHandle), trust_, this);
     profile_->installUrlSchemeHandler("window", windowScheme_);
     profile_->installUrlSchemeHandler("service", new ServiceSchemeHandlerFactory(trust_, this));

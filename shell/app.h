@@ -17,11 +17,10 @@
 // The application object: the process's switches, the one main window, its
 // icon, the core start and the scheme handlers. main() owns the one App, which
 // owns the core facade and the Client; all of it lives on the GUI thread,
-// except the core's start: a thread of the App's own initialises the core,
-// selects the services and listens while the GUI thread loads the start page
-// and shows the window, and only a page that the core serves waits for the
-// listen. The start's result (coreResult_) is the one field both threads touch
-// while it runs; the GUI thread uses the core facade only once it has joined.
+// except the core's start: a thread of the App's own selects the services and
+// listens while the GUI thread loads the start page and shows the window, and
+// only a page that the core serves waits for the listen. The start's result
+// (coreResult_) is the one field both threads touch.
 
 class Browser;
 class Client;
@@ -80,8 +79,7 @@ private:
     void* windowHandle = nullptr;
     BrowserSettings browserSettings;
     const Config& conf;
-    // made by the start; lives until the process ends: the core is never stopped through it
-    CoreServer* core = nullptr;
+    CoreServer* core;  // lives until the process ends: the core is never stopped through it
 
     QStringList listedOrigins_;
     std::string settingsFile_;

@@ -45,6 +45,7 @@ void startUpdater() {
 
 int main(int argc, char** argv) {
     const Config conf;
+    CoreServer::init("./logs/logger.log", conf.cachePath);
     setupShellLog(conf.appLogFile, conf.appLogSeverity);
     prepareEngineEnvironment(conf);
 

@@ -1,8 +1,8 @@
 #pragma once
 // The programs' facade over the service core: one forwarder per core function
 // (core.h). No state of its own; the core behind it is the process's one core.
-// init runs first, on any one thread; the constructor and every other method
-// wait for it. The start-up methods run on the calling thread.
+// init runs first, on the program's main thread; the constructor and every
+// other method wait for it. The start-up methods run on the calling thread.
 #include <string>
 
 class CoreServer {
