@@ -388,7 +388,7 @@ private:
                     ++p;
                     continue;
                 }
-                w = escape(p, end, w);
+                w = escape(p, pieceEnd, end, w);
             }
             if (p >= end) break;
             out_.commit(w);
@@ -407,9 +407,11 @@ private:
     // end, the quotes and a colon.
     static std::size_t room(std::size_t n) { return std::min(n, kPiece) * 6 + 20; }
 
-    // Writes the byte at p that cannot stand as it is, or the UTF-8 sequence
-    // it starts, and steps past it.
-    static char* escape(const char*& at, const char* end, char* w) {
+    // Writes the byte at p that cannot stand as it is, or the run of valid
+    // UTF-8 sequences it starts (those that start before limit), and steps
+    // past it. Texts of other scripts are mostly such runs: checked whole,
+    // then copied at once.
+    static char* escape(const char*& at, const char* limit, const char* end, char* w) {
         auto p = reinterpret_cast<const unsigned char*>(at);
         const unsigned char c = *p;
         if (c < 0x80) {
@@ -428,20 +430,34 @@ private:
             }
             return w;
         }
-        const std::size_t n = base::utf8Length(p, reinterpret_cast<const unsigned char*>(end));
+        const auto e = reinterpret_cast<const unsigned char*>(end);
+        const auto lim = reinterpret_cast<const unsigned char*>(limit);
+        auto q = p;
+        std::size_t n = 0;
+        while (q < lim && *q >= 0x80) {
+            n = base::utf8Length(q, e);
+            if (n == 0 || lineEnd(q, n)) break;
+            q += n;
+        }
+        if (q != p) {
+            std::memcpy(w, p, q - p);
+            at = reinterpret_cast<const char*>(q);
+            return w + (q - p);
+        }
         // U+2028 and U+2029 end lines in script; invalid bytes become U+FFFD.
-        if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-            w = copy(w, p[2] == 0xA8 ? "\\u2028" : "\\u2029");
-            at += 3;
-        } else if (n == 0) {
+        if (n == 0) {
             w = copy(w, "\\ufffd");
             ++at;
         } else {
-            std::memcpy(w, at, n);
-            w += n;
-            at += n;
+            w = copy(w, p[2] == 0xA8 ? "\\u2028" : "\\u2029");
+            at += 3;
         }
         return w;
+    }
+
+    // Whether the valid sequence of n bytes at p is U+2028 or U+2029.
+    static bool lineEnd(const unsigned char* p, std::size_t n) {
+        return n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9);
     }
 
     template <std::size_t N>

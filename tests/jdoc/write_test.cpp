@@ -95,7 +95,8 @@ TEST(Write, TextEscapes) {
 }
 
 // Every escape at every place of texts short and long, as values and as keys:
-// around the eight-byte words the writer copies and the pieces it claims room for.
+// around the eight-byte words the writer copies, the runs of multibyte
+// characters it copies whole and the pieces it claims room for.
 TEST(Write, TextEscapesAtEveryPlace) {
     const std::string_view tricky[] = {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "<", ">", "&", "/", "\xC3\xA9",
                                        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xff",
@@ -103,21 +104,24 @@ TEST(Write, TextEscapesAtEveryPlace) {
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n <= 24; ++n) lengths.push_back(n);
     for (std::size_t n = 4088; n <= 4100; ++n) lengths.push_back(n);
-    for (std::size_t n : lengths) {
-        for (std::size_t at = 0; at <= n; at += n > 100 ? 1 + (at < 4080) * 509 : 1) {
-            for (std::string_view t : tricky) {
-                std::string s(n, 'a');
-                s.insert(at, t);
-                s.shrink_to_fit();  // a heap text ends at its buffer's end
-                Container c = New();
-                c.Set(s, {"v"});
-                c.Set(1, {s});
-                const auto want = [&](bool html) {
-                    const std::string key = quoted(s, html), value = quoted(s, html);
-                    return s < "v" ? "{" + key + ":1,\"v\":" + value + "}" : "{\"v\":" + value + "," + key + ":1}";
-                };
-                ASSERT_EQ(c.String(), want(true)) << n << " " << at;
-                ASSERT_EQ(c.EncodeJSON(), want(false)) << n << " " << at;
+    for (std::string_view filler : {"a", "\xE4\xB8\xAD", "\xC3\xA9"}) {
+        for (std::size_t n : lengths) {
+            for (std::size_t at = 0; at <= n; at += n > 100 ? 1 + (at < 4080) * 509 : 1) {
+                for (std::string_view t : tricky) {
+                    std::string s;
+                    for (std::size_t i = 0; i < n; ++i) s += filler;
+                    s.insert(at * filler.size(), t);
+                    s.shrink_to_fit();  // a heap text ends at its buffer's end
+                    Container c = New();
+                    c.Set(s, {"v"});
+                    c.Set(1, {s});
+                    const auto want = [&](bool html) {
+                        const std::string key = quoted(s, html), value = quoted(s, html);
+                        return s < "v" ? "{" + key + ":1,\"v\":" + value + "}" : "{\"v\":" + value + "," + key + ":1}";
+                    };
+                    ASSERT_EQ(c.String(), want(true)) << filler.size() << " " << n << " " << at;
+                    ASSERT_EQ(c.EncodeJSON(), want(false)) << filler.size() << " " << n << " " << at;
+                }
             }
         }
     }

@@ -277,37 +277,41 @@ void twoDigits(char* p, unsigned v) {
 }
 
 // Written by hand for years of four digits: a list of dates would spend
-// most of its time in the formatter.
-std::string dateText(const DateTime& t) {
-    char buf[64];
-    int n;
+// most of its time in the formatter. Writes at most dateRoom bytes at w and
+// gives their end.
+constexpr std::size_t dateRoom = 64;
+char* writeDate(char* w, const DateTime& t) {
     if (t.year >= 0 && t.year <= 9999) {
-        std::memcpy(buf, "0000-00-00T00:00:00", n = 19);
-        twoDigits(buf, unsigned(t.year / 100));
-        twoDigits(buf + 2, unsigned(t.year % 100));
-        twoDigits(buf + 5, t.month);
-        twoDigits(buf + 8, t.day);
-        twoDigits(buf + 11, unsigned(t.hour));
-        twoDigits(buf + 14, unsigned(t.minute));
-        twoDigits(buf + 17, unsigned(t.second));
+        std::memcpy(w, "0000-00-00T00:00:00", 19);
+        twoDigits(w, unsigned(t.year / 100));
+        twoDigits(w + 2, unsigned(t.year % 100));
+        twoDigits(w + 5, t.month);
+        twoDigits(w + 8, t.day);
+        twoDigits(w + 11, unsigned(t.hour));
+        twoDigits(w + 14, unsigned(t.minute));
+        twoDigits(w + 17, unsigned(t.second));
+        w += 19;
     } else {
-        n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(t.year), t.month,
-                          t.day, t.hour, t.minute, t.second);
+        w += std::snprintf(w, 40, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(t.year), t.month, t.day,
+                           t.hour, t.minute, t.second);
     }
-    std::string out(buf, n);
     if (t.nanos) {
-        n = std::snprintf(buf, sizeof buf, ".%09d", t.nanos);
-        while (buf[n - 1] == '0') --n;
-        out.append(buf, n);
+        int n = std::snprintf(w, 12, ".%09d", t.nanos);
+        while (w[n - 1] == '0') --n;
+        w += n;
     }
     if (t.offsetMin == 0) {
-        out += 'Z';
+        *w++ = 'Z';
     } else {
         int off = t.offsetMin < 0 ? -t.offsetMin : t.offsetMin;
-        n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.offsetMin < 0 ? '-' : '+', off / 60, off % 60);
-        out.append(buf, n);
+        w += std::snprintf(w, 12, "%c%02d:%02d", t.offsetMin < 0 ? '-' : '+', off / 60, off % 60);
     }
-    return out;
+    return w;
+}
+
+std::string dateText(const DateTime& t) {
+    char buf[dateRoom];
+    return std::string(buf, writeDate(buf, t));
 }
 
 template <class T>
@@ -421,7 +425,7 @@ Error convert(sqlite3_stmt* s, int i, Kind kind, Put& put, QuickRun* quick) {
     case SQLITE_INTEGER: {
         auto v = sqlite3_column_int64(s, i);
         if (kind == Kind::boolean) return put.boolean(v > 0);
-        if (kind == Kind::date) return put.text(dateText(fromInteger(v)));
+        if (kind == Kind::date) return put.date(fromInteger(v));
         return put.number(static_cast<double>(v));
     }
     case SQLITE_FLOAT:
@@ -430,7 +434,7 @@ Error convert(sqlite3_stmt* s, int i, Kind kind, Put& put, QuickRun* quick) {
         std::string_view v(reinterpret_cast<const char*>(sqlite3_column_text(s, i)), sqlite3_column_bytes(s, i));
         if (quick && quick->take(v.size())) return ErrWouldWait();
         if (kind == Kind::text) return put.text(v);
-        if (kind == Kind::date) return put.text(dateText(parseDate(v)));
+        if (kind == Kind::date) return put.date(parseDate(v));
         return put.base64(v);
     }
     case SQLITE_BLOB: {
@@ -466,6 +470,15 @@ struct TextPut {
         w.base64(bytes);
         return {};
     }
+    // A date's text needs no escape: written in place, in its quotes.
+    Error date(const DateTime& t) {
+        char buf[dateRoom + 2];
+        buf[0] = '"';
+        char* end = writeDate(buf + 1, t);
+        *end++ = '"';
+        w.raw(std::string_view(buf, end - buf));
+        return {};
+    }
 };
 
 // A value made a jdoc Value, refused where the JSON writer would refuse it.
@@ -491,6 +504,9 @@ struct ValuePut {
     }
     Error base64(std::string_view bytes) {
         v = Value(base::base64Encode(bytes));
+        return {};
+    }    Error date(const DateTime& t) {
+        v = Value(dateText(t));
         return {};
     }
 };

@@ -643,8 +643,12 @@ Error writeSignList(std::int64_t meetingId, std::string& out, const std::functio
                     if (column) out += row.values[*column];
                     else if (!text) out += "null";
                     else
-                        for (char c : date)
-                            if (c != 'Z') out += c == 'T' ? ' ' : c;
+                        for (std::size_t at = 0; at < date.size();) {
+                            const std::size_t stop = std::min(date.find_first_of("TZ", at), date.size());
+                            out.append(date.substr(at, stop - at));
+                            if (stop < date.size() && date[stop] == 'T') out += ' ';
+                            at = stop + 1;
+                        }
                 }
                 out += '}';
             }
