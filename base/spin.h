@@ -1,7 +1,8 @@
 #pragma once
 // A thread about to sleep for want of work first looks again for a short
 // while: waking a thread that sleeps (on a virtual machine above all) takes
-// longer than a busy peer takes to send its next request.
+// longer than a busy peer takes to send its next request. It looks only
+// while that pays, so that sparse work costs no CPU beside it.
 #include <chrono>
 #include <thread>
 
@@ -18,5 +19,33 @@ bool spinFor(std::chrono::microseconds most, Ready&& ready) {
     } while (std::chrono::steady_clock::now() < until);
     return false;
 }
+
+// One thread's looking: after kMisses looks in a row that found nothing it
+// looks no more, until a sleep ends within the time a look takes.
+class Spinner {
+public:
+    explicit Spinner(std::chrono::microseconds most) : most_(most) {}
+
+    // Before the thread sleeps: true when ready() gave true meanwhile.
+    template <class Ready>
+    bool look(Ready&& ready) {
+        if (misses_ >= kMisses) return false;
+        if (spinFor(most_, ready)) {
+            misses_ = 0;
+            return true;
+        }
+        ++misses_;
+        return false;
+    }
+    // After a sleep that began at `from`.
+    void woke(std::chrono::steady_clock::time_point from) {
+        if (std::chrono::steady_clock::now() - from < most_) misses_ = 0;
+    }
+
+private:
+    static constexpr int kMisses = 2;
+    const std::chrono::microseconds most_;
+    int misses_ = 0;
+};
 
 }  // namespace base

@@ -35,15 +35,18 @@ void HandlerPool::post(std::function<void()> task) {
 }
 
 void HandlerPool::work() {
+    base::Spinner spinner(limits::HandlerSpin);
     std::unique_lock l(lock_);
     for (;;) {
         ++free_;
         if (tasks_.empty()) {
             l.unlock();
-            base::spinFor(limits::HandlerSpin, [&] { return queued_.load(std::memory_order_relaxed) > 0; });
+            spinner.look([&] { return queued_.load(std::memory_order_relaxed) > 0; });
             l.lock();
         }
+        auto from = std::chrono::steady_clock::now();
         bool woken = wake_.wait_for(l, limits::HandlerThreadLinger, [&] { return stopping_ || !tasks_.empty(); });
+        spinner.woke(from);
         --free_;
         if (stopping_) return;
         if (!woken) {

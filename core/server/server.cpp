@@ -27,9 +27,12 @@ std::vector<std::unique_ptr<net::io_context>> ioContexts() {
 // Runs a context until it stops, looking for more work for IoSpin after
 // the last before it sleeps.
 void run(net::io_context& c) {
+    base::Spinner spinner(limits::IoSpin);
     while (!c.stopped()) {
-        if (c.poll() > 0 || base::spinFor(limits::IoSpin, [&] { return c.poll() > 0; })) continue;
+        if (c.poll() > 0 || spinner.look([&] { return c.poll() > 0; })) continue;
+        auto from = Clock::now();
         c.run_one();
+        spinner.woke(from);
     }
 }
 

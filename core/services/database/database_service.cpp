@@ -304,15 +304,19 @@ public:
 
 private:
     void work() {
+        base::Spinner spinner(service::limits::HandlerSpin);
         std::unique_lock l(lock);
         for (;;) {
             running = false;
             if (waiting.empty()) {
                 l.unlock();
-                base::spinFor(service::limits::HandlerSpin, [&] { return queued.load(std::memory_order_relaxed); });
+                spinner.look([&] { return queued.load(std::memory_order_relaxed); });
                 l.lock();
             }
-            if (!ready.wait_for(l, workerLinger, [&] { return ended || !waiting.empty(); })) {
+            auto from = std::chrono::steady_clock::now();
+            bool woken = ready.wait_for(l, workerLinger, [&] { return ended || !waiting.empty(); });
+            spinner.woke(from);
+            if (!woken) {
                 working = false;
                 return;
             }
