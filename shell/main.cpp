@@ -76,9 +76,7 @@ int main(int argc, char** argv) {
     if (toolkitTexts.load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&toolkitTexts);
 
-    // before the loop, as the loop's start sets up the accessibility bridge,
-    // which would otherwise come before the engine's start
-    app->OnContextInitialized();
+    QMetaObject::invokeMethod(app, &App::OnContextInitialized, Qt::QueuedConnection);
     QApplication::exec();
 
     bool started = app->coreStarted();
