@@ -834,8 +834,6 @@ public:
         if (err) return err;
         if (interrupt && interrupt->stopped) return ErrInterrupted();
         if (!admitted) return ErrNotAuthorized();
-        if (d.cacheBytes > 0)
-            if (auto err = run(db, ("PRAGMA cache_size=-" + std::to_string(d.cacheBytes >> 10)).c_str())) return err;
         // Full sync in WAL mode: one sync of the log at each commit.
         if (d.writeAhead) return run(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL");
         return {};

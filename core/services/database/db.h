@@ -157,10 +157,6 @@ struct DB {
     // every commit syncs once, so that a commit outlives a crash or a power
     // cut at the cost of one sync (and a checkpoint now and then).
     bool writeAhead = false;
-    // Set before the first operation: the most a connection's page cache
-    // holds, when it may hold more than SQLite's default; worth it for a kept
-    // connection, whose pages then serve the next operation too.
-    std::int64_t cacheBytes = 0;
 
     // Sets Name, pwd and Path. Touches no file: the file is made (and its
     // first user set) by the first operation that runs a statement.

@@ -91,9 +91,6 @@ Result<std::shared_ptr<DB>> stationDB(bool keep) {
     auto db = std::make_shared<DB>();
     if (auto err = db->Open(std::string(stationDatabase), settings().signDbPassword)) return {nullptr, err};
     db->writeAhead = true;
-    // A list of 50,000 signs reads about 8 MiB of pages: kept, the next
-    // list reads none of them from the file again.
-    db->cacheBytes = std::int64_t(16) << 20;
     db->keep = keep;
     return {db, {}};
 }
@@ -101,8 +98,7 @@ Result<std::shared_ptr<DB>> stationDB(bool keep) {
 Result<std::shared_ptr<DB>> openDB() {
     std::lock_guard l(stateLock);
     if (!ofs) {
-        // Kept, with its pages, for the lists that come again and again.
-        auto [db, err] = stationDB(true);
+        auto [db, err] = stationDB(false);
         if (err) return {nullptr, err};
         ofs = db;
     }
