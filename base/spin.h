@@ -4,6 +4,8 @@
 // longer than a busy peer takes to send its next request. It looks only
 // while that pays, so that sparse work costs no CPU beside it.
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace base {
@@ -40,6 +42,21 @@ public:
     // After a sleep that began at `from`.
     void woke(std::chrono::steady_clock::time_point from) {
         if (std::chrono::steady_clock::now() - from < most_) misses_ = 0;
+    }
+    // cv.wait_for(l, timeout, done), looking first, without the lock, while
+    // nothing came: came() reads without the lock what done() reads with it.
+    template <class Came, class Done>
+    bool waitFor(std::unique_lock<std::mutex>& l, std::condition_variable& cv, std::chrono::milliseconds timeout,
+                 Came&& came, Done&& done) {
+        if (!done()) {
+            l.unlock();
+            look(came);
+            l.lock();
+        }
+        auto from = std::chrono::steady_clock::now();
+        bool result = cv.wait_for(l, timeout, done);
+        woke(from);
+        return result;
     }
 
 private:

@@ -39,14 +39,9 @@ void HandlerPool::work() {
     std::unique_lock l(lock_);
     for (;;) {
         ++free_;
-        if (tasks_.empty()) {
-            l.unlock();
-            spinner.look([&] { return queued_.load(std::memory_order_relaxed) > 0; });
-            l.lock();
-        }
-        auto from = std::chrono::steady_clock::now();
-        bool woken = wake_.wait_for(l, limits::HandlerThreadLinger, [&] { return stopping_ || !tasks_.empty(); });
-        spinner.woke(from);
+        bool woken = spinner.waitFor(
+            l, wake_, limits::HandlerThreadLinger, [&] { return queued_.load(std::memory_order_relaxed) > 0; },
+            [&] { return stopping_ || !tasks_.empty(); });
         --free_;
         if (stopping_) return;
         if (!woken) {

@@ -308,15 +308,9 @@ private:
         std::unique_lock l(lock);
         for (;;) {
             running = false;
-            if (waiting.empty()) {
-                l.unlock();
-                spinner.look([&] { return queued.load(std::memory_order_relaxed); });
-                l.lock();
-            }
-            auto from = std::chrono::steady_clock::now();
-            bool woken = ready.wait_for(l, workerLinger, [&] { return ended || !waiting.empty(); });
-            spinner.woke(from);
-            if (!woken) {
+            if (!spinner.waitFor(
+                    l, ready, workerLinger, [&] { return queued.load(std::memory_order_relaxed); },
+                    [&] { return ended || !waiting.empty(); })) {
                 working = false;
                 return;
             }

@@ -505,7 +505,8 @@ struct ValuePut {
     Error base64(std::string_view bytes) {
         v = Value(base::base64Encode(bytes));
         return {};
-    }    Error date(const DateTime& t) {
+    }
+    Error date(const DateTime& t) {
         v = Value(dateText(t));
         return {};
     }
