@@ -50,6 +50,11 @@ Error WsConn::WriteMessage(int type, std::string data) {
     return outbox_->put({type, std::move(data)});
 }
 
+Error WsConn::WriteMessagePiece(int type, std::string piece, bool fin) {
+    if (type != TextMessage && type != BinaryMessage) return Error::make("websocket: bad write message type");
+    return outbox_->putPiece({type, std::move(piece), websocket::close_code::normal, fin});
+}
+
 Error WsConn::WriteControl(int type, std::string_view data) {
     if (type != PingMessage && type != PongMessage && type != CloseMessage)
         return Error::make("websocket: bad write message type");

@@ -4,7 +4,8 @@
 //
 // The server's WebSocket session owns the stream; a WsConn only queues
 // what it writes, so any thread may write at any time and never waits for
-// the client: messages go out whole and in the order queued. Writes fail
+// the client: messages go out whole and in the order queued (a message in
+// pieces in the order of its first piece). Writes fail
 // once the connection closes, and a client whose queue passes
 // MaxQueuedBytes is cut. The callback table has its own lock.
 #include <functional>
@@ -38,6 +39,10 @@ public:
 
     // One data message of type TextMessage or BinaryMessage.
     Error WriteMessage(int type, std::string data);
+    // The next piece of a data message written as it is made, sent when it
+    // comes; fin ends the message. Messages written meanwhile go after it.
+    // One such message at a time on a connection, and its maker must end it.
+    Error WriteMessagePiece(int type, std::string piece, bool fin);
     // A ping or pong with that payload, or a close frame (data = reason)
     // after which nothing more is written.
     Error WriteControl(int type, std::string_view data);

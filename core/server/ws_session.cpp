@@ -23,15 +23,24 @@ const Error errQueueFull = Error::make("websocket: client does not read; too muc
 }  // namespace
 
 Error Outbox::put(Item item) {
-    std::shared_ptr<WsSession> s;  // released after the lock
     std::unique_lock l(lock);
+    return add(std::move(item), false, l);
+}
+
+Error Outbox::putPiece(Item item) {
+    std::unique_lock l(lock);
+    return add(std::move(item), true, l);
+}
+
+Error Outbox::add(Item item, bool piece, std::unique_lock<std::mutex>& l) {
+    std::shared_ptr<WsSession> s;  // released after the lock
     if (closed) return errClosed;
     s = session.lock();
     if (!s) {
         closed = true;
         return errClosed;
     }
-    if (bytes + item.data.size() > limits::MaxQueuedBytes && !queue.empty()) {
+    if (!piece && bytes + item.data.size() > limits::MaxQueuedBytes && !(queue.empty() && held.empty())) {
         closed = true;
         l.unlock();
         log.Warnf("ws client {} does not read: over {} bytes wait for it; cut", s->remote_, limits::MaxQueuedBytes);
@@ -40,7 +49,18 @@ Error Outbox::put(Item item) {
     }
     if (item.type == CloseMessage) closed = true;
     bytes += item.data.size();
+    const bool data = item.type == TextMessage || item.type == BinaryMessage;
+    if (data && inPieces && !piece) {
+        held.push_back(std::move(item));
+        return {};
+    }
+    if (piece) inPieces = !item.fin;
     queue.push_back(std::move(item));
+    if (!inPieces)
+        while (!held.empty()) {
+            queue.push_back(std::move(held.front()));
+            held.pop_front();
+        }
     if (writing) return {};
     writing = true;
     l.unlock();
@@ -257,7 +277,8 @@ void WsSession::write() {
     case CloseMessage: ws_.async_close(websocket::close_reason(item.code, item.data), std::move(done)); break;
     default:
         ws_.text(item.type == TextMessage);
-        ws_.async_write(net::buffer(item.data), [done = std::move(done)](beast::error_code ec, std::size_t) mutable { done(ec); });
+        ws_.async_write_some(item.fin, net::buffer(item.data),
+                             [done = std::move(done)](beast::error_code ec, std::size_t) mutable { done(ec); });
     }
 }
 
@@ -270,6 +291,7 @@ void WsSession::onWrite(const beast::error_code& ec) {
     if (ec || closing) {
         box.closed = true;
         box.queue.clear();
+        box.held.clear();
         box.bytes = 0;
         box.writing = false;
         return;

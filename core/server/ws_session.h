@@ -10,6 +10,8 @@
 // I/O thread, one write (or ping, pong, close) in flight at a time. A handler
 // that never blocks takes its messages on that thread itself. The Outbox
 // outlives the session (WsConn holds it) and then refuses every write.
+// A message may come in pieces, each sent as a fragment when it comes;
+// messages queued meanwhile are held until its last piece.
 //
 // The idle time-out is the session's own timer, which ticks every half of
 // it rather than being set again for every message: a client heard of in
@@ -41,9 +43,14 @@ public:
         int type;  // TextMessage, BinaryMessage, PingMessage, PongMessage, CloseMessage
         std::string data;
         websocket::close_code code = websocket::close_code::normal;
+        bool fin = true;  // a data item ends its message
     };
     // Queues an item; the write error when closed or over MaxQueuedBytes.
     Error put(Item item);
+    // Queues a piece of the message in pieces (one at a time); fin ends it.
+    // Pieces count towards MaxQueuedBytes but are never cut for it: the
+    // message's maker bounds it, as a whole message is bounded.
+    Error putPiece(Item item);
     // Refuses further writes; with a code, a close frame goes after the
     // queue. False when already closed.
     bool close(std::optional<websocket::close_code> code);
@@ -52,7 +59,10 @@ private:
     friend class WsSession;
     std::mutex lock;
     std::weak_ptr<WsSession> session;
+    Error add(Item item, bool piece, std::unique_lock<std::mutex>& l);
     std::deque<Item> queue;
+    std::deque<Item> held;  // data items that came while a message in pieces is open
+    bool inPieces = false;
     std::size_t bytes = 0;
     bool writing = false;
     bool closed = false;

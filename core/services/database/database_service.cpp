@@ -364,6 +364,36 @@ Error SendData(service::WsConnJson& conn, const std::string& id, Result<std::str
     return conn.WriteRaw(std::move(text), service::TextMessage);
 }
 
+Error SendDataInPieces(service::WsConnJson& conn, const std::string& id, const MakePieces& make) {
+    std::string idText;
+    if (auto err = jdoc::AppendJSON(idText, jdoc::Value(id))) return conn.SendErrorResponse(id, err);
+    std::string text = "{\"data\":";
+    bool started = false;
+    Error sent;  // the connection's, which ends the reply
+    auto send = [&](bool fin) {
+        sent = started || !fin ? conn.WriteMessagePiece(service::TextMessage, std::move(text), fin)
+                               : conn.WriteRaw(std::move(text), service::TextMessage);
+        started = true;
+        text.clear();
+        return sent;
+    };
+    auto err = make([&](std::string_view piece) {
+        text += piece;
+        return text.size() < DB::pieceBytes ? Error() : send(false);
+    });
+    if (sent) return sent;
+    if (err && !started) return conn.SendErrorResponse(id, err);
+    if (err) {
+        // the elements sent, then the error reply's members
+        text += "],\"id\":" + idText + ",\"message\":";
+        jdoc::AppendJSON(text, jdoc::Value(err.text()));
+        text += ",\"status\":false}";
+    } else {
+        text += ",\"id\":" + idText + ",\"status\":true}";
+    }
+    return send(true);
+}
+
 void DropDBClients() {
     std::map<service::WsConnJson*, std::shared_ptr<Client>> all;
     {

@@ -19,6 +19,7 @@
 // The core's own databases (own_databases.h) are refused whatever the
 // password. One lock guards dbPool, held while it is read or changed, never
 // during SQL.
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -40,5 +41,16 @@ void DropDBClients();
 // Answers the frame id with {"data":...,"id":...,"status":true}, the result's
 // JSON text written in place; an error with the error reply.
 Error SendData(service::WsConnJson& conn, const std::string& id, Result<std::string> result);
+
+// Hands its piece function to make, which gives it a JSON array's text in
+// order, in pieces that end between two elements.
+using MakePieces = std::function<Error(const std::function<Error(std::string_view)>& piece)>;
+
+// As SendData, the reply sent as make writes the result, in pieces of at
+// least DB::pieceBytes: a large result is never held whole, and goes out
+// while the rest is made. A result within one piece goes as one message, an
+// error before the first piece as the error reply; an error after it ends
+// the reply as that error's reply, its "data" the elements sent so far.
+Error SendDataInPieces(service::WsConnJson& conn, const std::string& id, const MakePieces& make);
 
 }  // namespace core

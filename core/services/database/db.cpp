@@ -624,16 +624,21 @@ public:
         for (std::size_t k = 0; k < cols->size(); ++k) {
             w.raw(keys[k]);
             if (auto err = convert(s, (*cols)[k].index, (*cols)[k].kind, put, quick)) return err;
-            if (w.size() > maxResultBytes) return errResultTooLarge();
+            if (given + w.size() > maxResultBytes) return errResultTooLarge();
         }
         w.raw("}");
-        return {};
+        if (!piece || w.size() < DB::pieceBytes) return {};
+        given += w.size();
+        auto err = piece(w.view());
+        w.clear();
+        return err;
     }
     void counts(std::int64_t id, std::int64_t rows) override {
         comma();
         w.raw("{\"LastInsertId\":" + std::to_string(id) + ",\"RowsAffected\":" + std::to_string(rows) + "}");
     }
-    explicit TextSink(std::string start) : w(std::move(start)) {}
+    explicit TextSink(std::string start, std::function<Error(std::string_view)> piece = nullptr)
+        : w(std::move(start)), piece(std::move(piece)) {}
     jdoc::TextWriter w;
 
 private:
@@ -645,6 +650,8 @@ private:
     std::vector<bool> first;
     const std::vector<Column>* cols = nullptr;
     std::vector<std::string> keys;  // "{" or "," then the key and ":"
+    std::function<Error(std::string_view)> piece;
+    std::size_t given = 0;  // bytes handed to piece
 };
 
 // Each row to a function of the caller's as its values' JSON texts, written
@@ -1025,6 +1032,13 @@ Result<jdoc::Container> DB::Execs(const std::vector<std::string>& sqls) {
 
 Result<std::string> DB::QueryJSON(const std::string& sql, const std::vector<DBArg>& args, Mode mode) {
     return text(*this, [&](Sink& out) { return single(*this, mode, Output::rows, sql, args, out); });
+}
+
+Error DB::QueryJSONPieces(const std::string& sql, const std::vector<DBArg>& args,
+                         const std::function<Error(std::string_view)>& piece) {
+    TextSink out(std::string(), piece);
+    if (auto err = single(*this, Mode::full, Output::rows, sql, args, out)) return err;
+    return piece(out.w.view());
 }
 
 Result<std::string> DB::QuerysJSON(const std::vector<std::string>& sqls) {

@@ -186,6 +186,13 @@ struct DB {
                                   Mode mode = Mode::full);
     Result<std::string> QuerysJSON(const std::vector<std::string>& sqls);
     Result<std::string> ExecsJSON(const std::vector<std::string>& sqls);
+    // As QueryJSON, the text handed to piece as it is written, in order, in
+    // pieces of about pieceBytes that end between two rows, so that no more
+    // is held; an error of piece ends the operation with it. After an error
+    // the pieces given are the text's start, up to a row's end.
+    Error QueryJSONPieces(const std::string& sql, const std::vector<DBArg>& args,
+                          const std::function<Error(std::string_view)>& piece);
+    static constexpr std::size_t pieceBytes = 64 << 10;
     // As QueryParam, each row handed to row as it is read, as JSON text
     // written straight from the statement; an error of row ends the operation
     // with it.

@@ -200,10 +200,12 @@ Result<jdoc::Container> removeSign(DB& db, const std::vector<jdoc::Container>& p
 
 const char* const signsOfMeeting = "SELECT * FROM signs WHERE meeting = ?";
 
-// The signs of a meeting as JSON text, written as the rows are read.
-Result<std::string> signs(DB& db, const std::vector<jdoc::Container>& param) {
-    if (param.empty()) return {{}, ErrCmdFormat};
-    return db.QueryJSON(signsOfMeeting, {toArg(param[0])});
+// The signs of a meeting, the reply sent as the rows are read.
+Error sendSigns(service::WsConnJson& conn, const std::string& id, DB& db, const std::vector<jdoc::Container>& param) {
+    if (param.empty()) return conn.SendErrorResponse(id, ErrCmdFormat);
+    return SendDataInPieces(conn, id, [&](const auto& piece) {
+        return db.QueryJSONPieces(signsOfMeeting, {toArg(param[0])}, piece);
+    });
 }
 
 // 0 a new participant, 1 this phone and device signed in before, 2 one of
@@ -511,90 +513,9 @@ Result<std::vector<jdoc::Container>> paramList(const jdoc::Container& frame) {
     return frame.Search({"param"}).Children();
 }
 
-}  // namespace
-
-Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string& id, jdoc::Container frame) {
-    auto [cmd, cerr] = frame.GetString({"cmd"});
-    if (cerr) return conn.SendErrorResponse(id, ErrCmdFormat);
-    auto reply = [&](Result<jdoc::Container> r) {
-        return r.err ? conn.SendErrorResponse(id, r.err) : conn.SendResponseDone(id, r.value);
-    };
-
-    if (boost::beast::iequals(cmd, "init")) {
-        auto [db, err] = openDB();
-        if (!err) {
-            auto created = db->Exec(createTables);
-            err = created.err;
-            if (!err) log.Tracef("create database:{}", created.value.Bytes());
-        }
-        if (err) {
-            log.Errorf("error init offline db {}", err);
-            return conn.SendErrorResponse(id, err);
-        }
-        return conn.SendResponseSuccess(id);
-    }
-    if (boost::beast::iequals(cmd, "meeting") || boost::beast::iequals(cmd, "sign")) {
-        auto [act, aerr] = frame.GetString({"act"});
-        auto [param, perr] = paramList(frame);
-        if (aerr || perr) return conn.SendErrorResponse(id, ErrCmdFormat);
-        auto db = currentDB();
-        if (!db) return conn.SendErrorResponse(id, ErrDBNotOpened);
-        if (!boost::beast::iequals(cmd, "sign")) return reply(crudMeeting(*db, act, param));
-        return act == "remove" ? reply(removeSign(*db, param)) : SendData(conn, id, signs(*db, param));
-    }
-    if (boost::beast::iequals(cmd, "start")) {
-        auto err = start(conn, frame);
-        return err ? conn.SendErrorResponse(id, err) : conn.SendResponseSuccess(id);
-    }
-    if (boost::beast::iequals(cmd, "stop")) {
-        endSignIn();
-        DropScanners();
-        return conn.SendResponseSuccess(id);
-    }
-    if (boost::beast::iequals(cmd, "export")) {
-        auto [act, aerr] = frame.GetString({"act"});
-        auto [mid, merr] = frame.GetInt64({"param"});
-        if (aerr || merr) return conn.SendErrorResponse(id, ErrCmdFormat);
-        if (!boost::beast::iequals(act, "file")) return SendData(conn, id, signList(mid));
-        auto [path, werr] = writeExport(mid);
-        if (werr) return conn.SendErrorResponse(id, werr);
-        revealLater(path);
-        auto result = jdoc::New();
-        result.Set(path, {"file"});
-        return conn.SendResponseDone(id, result);
-    }
-    if (boost::beast::iequals(cmd, "excel")) {
-        auto [mid, merr] = frame.GetInt64({"param"});
-        if (merr) return conn.SendErrorResponse(id, ErrCmdFormat);
-        auto db = currentDB();
-        if (!db) return conn.SendErrorResponse(id, ErrDBNotOpened);
-        std::error_code ec;
-        const std::string cwd = base::utf8Of(std::filesystem::current_path(ec));
-        if (ec) return conn.SendErrorResponse(id, Error::make("export folder: " + ec.message()));
-        auto [path, err] = ExportXlsx(*db, mid, cwd, [&] { return db->QueryParam(signsOfMeeting, {mid}); });
-        if (err) return conn.SendErrorResponse(id, err);
-        revealLater(path);
-        auto result = jdoc::New();
-        result.Set(path, {"file"});
-        return conn.SendResponseDone(id, result);
-    }
-    return {};
-}
-
-namespace {
-
-// Bytes of the sign list's text that a writer with somewhere to put them
-// holds at most.
-constexpr std::size_t listPiece = 1 << 16;
-
-// The size of the last sign list's text: the room made for the next, so that
-// a large list is not copied as it grows.
-std::atomic<std::size_t> listBytes{0};
-
-// Writes the sign list's text to out, straight from the rows' JSON texts;
-// with a flush, hands it out in pieces of about listPiece bytes, which flush
-// takes from out.
-Error writeSignList(std::int64_t meetingId, std::string& out, const std::function<void(std::string&)>& flush) {
+// Hands the sign list's text to piece, written straight from the rows' JSON
+// texts, in pieces of about DB::pieceBytes that end between two records.
+Error writeSignList(std::int64_t meetingId, const std::function<Error(std::string_view)>& piece) {
     auto db = currentDB();
     if (!db) return ErrDBNotOpened;
     // A record's members in the order of their keys: the row's columns but
@@ -602,7 +523,7 @@ Error writeSignList(std::int64_t meetingId, std::string& out, const std::functio
     // column it takes (none for signDate).
     std::vector<std::pair<std::string, std::optional<std::size_t>>> members;
     std::size_t signIn = 0, signOff = 0;
-    out += '[';
+    std::string out = "[";
     bool first = true;
     auto err = db->EachRow(
         "SELECT s.device_id AS deviceId, m.id AS meetingId, m.name AS meetingName, s.name AS realName,"
@@ -648,25 +569,87 @@ Error writeSignList(std::int64_t meetingId, std::string& out, const std::functio
                 }
                 out += '}';
             }
-            if (flush && out.size() >= listPiece) flush(out);
-            return {};
+            if (out.size() < DB::pieceBytes) return {};
+            auto err = piece(out);
+            out.clear();
+            return err;
         });
     if (err) return err;
     out += ']';
-    if (flush) flush(out);
-    return {};
+    return piece(out);
 }
 
 }  // namespace
 
-Result<std::string> signList(std::int64_t meetingId) {
-    std::string out;
-    // with room for the reply around it
-    out.reserve(std::min(listBytes.load(std::memory_order_relaxed), maxResultBytes) + 256);
-    if (auto err = writeSignList(meetingId, out, nullptr)) return {{}, err};
-    listBytes.store(out.size(), std::memory_order_relaxed);
-    return {std::move(out), {}};
+Error offlineScannerCommander(service::WsConnJson& conn, int, const std::string& id, jdoc::Container frame) {
+    auto [cmd, cerr] = frame.GetString({"cmd"});
+    if (cerr) return conn.SendErrorResponse(id, ErrCmdFormat);
+    auto reply = [&](Result<jdoc::Container> r) {
+        return r.err ? conn.SendErrorResponse(id, r.err) : conn.SendResponseDone(id, r.value);
+    };
+
+    if (boost::beast::iequals(cmd, "init")) {
+        auto [db, err] = openDB();
+        if (!err) {
+            auto created = db->Exec(createTables);
+            err = created.err;
+            if (!err) log.Tracef("create database:{}", created.value.Bytes());
+        }
+        if (err) {
+            log.Errorf("error init offline db {}", err);
+            return conn.SendErrorResponse(id, err);
+        }
+        return conn.SendResponseSuccess(id);
+    }
+    if (boost::beast::iequals(cmd, "meeting") || boost::beast::iequals(cmd, "sign")) {
+        auto [act, aerr] = frame.GetString({"act"});
+        auto [param, perr] = paramList(frame);
+        if (aerr || perr) return conn.SendErrorResponse(id, ErrCmdFormat);
+        auto db = currentDB();
+        if (!db) return conn.SendErrorResponse(id, ErrDBNotOpened);
+        if (!boost::beast::iequals(cmd, "sign")) return reply(crudMeeting(*db, act, param));
+        return act == "remove" ? reply(removeSign(*db, param)) : sendSigns(conn, id, *db, param);
+    }
+    if (boost::beast::iequals(cmd, "start")) {
+        auto err = start(conn, frame);
+        return err ? conn.SendErrorResponse(id, err) : conn.SendResponseSuccess(id);
+    }
+    if (boost::beast::iequals(cmd, "stop")) {
+        endSignIn();
+        DropScanners();
+        return conn.SendResponseSuccess(id);
+    }
+    if (boost::beast::iequals(cmd, "export")) {
+        auto [act, aerr] = frame.GetString({"act"});
+        auto [mid, merr] = frame.GetInt64({"param"});
+        if (aerr || merr) return conn.SendErrorResponse(id, ErrCmdFormat);
+        if (!boost::beast::iequals(act, "file"))
+            return SendDataInPieces(conn, id, [&](const auto& piece) { return writeSignList(mid, piece); });
+        auto [path, werr] = writeExport(mid);
+        if (werr) return conn.SendErrorResponse(id, werr);
+        revealLater(path);
+        auto result = jdoc::New();
+        result.Set(path, {"file"});
+        return conn.SendResponseDone(id, result);
+    }
+    if (boost::beast::iequals(cmd, "excel")) {
+        auto [mid, merr] = frame.GetInt64({"param"});
+        if (merr) return conn.SendErrorResponse(id, ErrCmdFormat);
+        auto db = currentDB();
+        if (!db) return conn.SendErrorResponse(id, ErrDBNotOpened);
+        std::error_code ec;
+        const std::string cwd = base::utf8Of(std::filesystem::current_path(ec));
+        if (ec) return conn.SendErrorResponse(id, Error::make("export folder: " + ec.message()));
+        auto [path, err] = ExportXlsx(*db, mid, cwd, [&] { return db->QueryParam(signsOfMeeting, {mid}); });
+        if (err) return conn.SendErrorResponse(id, err);
+        revealLater(path);
+        auto result = jdoc::New();
+        result.Set(path, {"file"});
+        return conn.SendResponseDone(id, result);
+    }
+    return {};
 }
+
 
 Error encodeList(std::int64_t meetingId, const std::function<Error(std::string_view)>& write) {
     unsigned char uuid[16];
@@ -676,18 +659,17 @@ Error encodeList(std::int64_t meetingId, const std::function<Error(std::string_v
     // the first 16 digits of the UUID's text
     std::string key = base::hexEncode(std::string_view(reinterpret_cast<const char*>(uuid), 8));
     // The list is encrypted and written as it is read, never held whole.
-    std::string out = key, piece;
+    std::string out = key;
     AesStream stream(key, out);
-    Error written;
-    auto err = writeSignList(meetingId, piece, [&](std::string& text) {
+    auto err = writeSignList(meetingId, [&](std::string_view text) {
         stream.add(text);
-        text.clear();
-        if (!written) written = write(out);
+        auto written = write(out);
         out.clear();
+        return written;
     });
     if (err) return err;
     stream.finish();
-    return written ? written : write(out);
+    return write(out);
 }
 
 void RegisterOfflineScannerService(bool enabled) {

@@ -34,9 +34,6 @@ void RegisterOfflineScannerService(bool enabled);
 
 Error offlineScannerCommander(service::WsConnJson& conn, int type, const std::string& id, jdoc::Container frame);
 
-// The sign list of a meeting as JSON text: one record per sign-in and one per
-// sign-off, written as the rows are read.
-Result<std::string> signList(std::int64_t meetingId);
 // The content of an export file, handed to write in pieces as it is made:
 // its key, then the encrypted sign list. An error of write ends it.
 Error encodeList(std::int64_t meetingId, const std::function<Error(std::string_view)>& write);
