@@ -454,4 +454,61 @@ TEST_F(DBService, DatabaseFilesAreTheirUsersOnly) {
     }
 }
 
+TEST_F(DBService, AResultInPiecesIsTheWholeTextAndAnErrorEndsItsReply) {
+    core::DB d;
+    ASSERT_FALSE(d.Open("pieces", "pw"));
+    ASSERT_FALSE(d.Exec("CREATE TABLE t(a, b); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000)"
+                        " INSERT INTO t SELECT x, printf('%040d', x) FROM c").err);
+    std::vector<std::string> pieces;
+    auto collect = [&](std::string_view p) {
+        pieces.emplace_back(p);
+        return Error();
+    };
+    ASSERT_FALSE(d.QueryJSONPieces("SELECT * FROM t", {}, collect));
+    std::string whole;
+    for (const auto& p : pieces) whole += p;
+    EXPECT_EQ(whole, d.QueryJSON("SELECT * FROM t").value);
+    ASSERT_GT(pieces.size(), 2u);
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_TRUE(pieces[i].ends_with('}')) << i;  // between rows
+    // the result's limit counts what was handed out
+    pieces.clear();
+    EXPECT_EQ(d.QueryJSONPieces("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x, zeroblob(1000) FROM c",
+                                {}, collect)
+                  .text(),
+              "result larger than 64 MiB: ask for fewer rows or smaller values");
+
+    // The reply: one message whatever its size, others written meanwhile after it.
+    const std::string path = "/pieces-test";
+    service::NewWebsocketService("pieces-test", path, [](service::WsConnJson* conn, const Error&, int type, const std::string* m) {
+        if (type != 1) return Error();
+        const int n = std::stoi(*m);
+        const bool fails = m->ends_with("fail");
+        return core::SendDataInPieces(*conn, "i", [&](const auto& piece) -> Error {
+            for (int i = 0; i < n; ++i) {
+                if (auto err = piece((i ? ",\"" : "[\"") + std::string(998, 'x') + "\"")) return err;
+                if (i == n / 2) conn->WriteMessage(service::TextMessage, "meanwhile");
+            }
+            if (fails) return Error::make("boom");
+            return piece(n ? "]" : "[]");
+        });
+    }, 1024, 4096);
+    WsClient c(port, path);
+    EXPECT_EQ(c.call("0 fail"), reply("i", "boom"));
+    EXPECT_EQ(c.call("0 ok"), R"~({"data":[],"id":"i","status":true})~");
+    struct Case {
+        const char* frame;
+        bool status, inPieces;  // a reply not begun is no message yet: "meanwhile" goes first
+    } cases[] = {{"3 ok", true, false}, {"500 ok", true, true}, {"500 fail", false, true}};
+    for (const auto& k : cases) {
+        ASSERT_TRUE(c.send(k.frame));
+        if (!k.inPieces) EXPECT_EQ(c.read(), "meanwhile") << k.frame;
+        auto r = jdoc::MustParseJSON(c.read().value_or(""));
+        EXPECT_EQ(r.MustGetBool({"status"}), k.status) << k.frame;
+        EXPECT_EQ(r.MustGetString({"id"}), "i");
+        EXPECT_EQ(r.MustGetStringSlice({"data"}).size(), std::size_t(std::stoi(k.frame))) << k.frame;
+        if (!k.status) EXPECT_EQ(r.MustGetString({"message"}), "boom");
+        if (k.inPieces) EXPECT_EQ(c.read(), "meanwhile") << k.frame;
+    }
+}
+
 }  // namespace
