@@ -501,13 +501,19 @@ TEST_F(DBService, AResultInPiecesIsTheWholeTextAndAnErrorEndsItsReply) {
     } cases[] = {{"3 ok", true, false}, {"500 ok", true, true}, {"500 fail", false, true}};
     for (const auto& k : cases) {
         ASSERT_TRUE(c.send(k.frame));
-        if (!k.inPieces) EXPECT_EQ(c.read(), "meanwhile") << k.frame;
+        if (!k.inPieces) {
+            EXPECT_EQ(c.read(), "meanwhile") << k.frame;
+        }
         auto r = jdoc::MustParseJSON(c.read().value_or(""));
         EXPECT_EQ(r.MustGetBool({"status"}), k.status) << k.frame;
         EXPECT_EQ(r.MustGetString({"id"}), "i");
         EXPECT_EQ(r.MustGetStringSlice({"data"}).size(), std::size_t(std::stoi(k.frame))) << k.frame;
-        if (!k.status) EXPECT_EQ(r.MustGetString({"message"}), "boom");
-        if (k.inPieces) EXPECT_EQ(c.read(), "meanwhile") << k.frame;
+        if (!k.status) {
+            EXPECT_EQ(r.MustGetString({"message"}), "boom");
+        }
+        if (k.inPieces) {
+            EXPECT_EQ(c.read(), "meanwhile") << k.frame;
+        }
     }
 }
 
