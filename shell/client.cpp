@@ -34,7 +34,9 @@ bool Client::DoClose(Browser*) {
 void Client::OnBeforeClose(Browser* browser) {
     auto it = std::find(browserList.begin(), browserList.end(), browser);
     if (it != browserList.end()) browserList.erase(it);
-    if (browserList.empty()) QApplication::quit();
+    // queued: a start that fails closes the window before the loop runs,
+    // and a quit outside the loop is lost
+    if (browserList.empty()) QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 QString loadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode, const QString& detail) {

@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
     if (toolkitTexts.load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&toolkitTexts);
 
-    QMetaObject::invokeMethod(app, &App::OnContextInitialized, Qt::QueuedConnection);
+    // before the loop, as the loop's start sets up the accessibility bridge,
+    // which would otherwise come before the engine's start
+    app->OnContextInitialized();
     QApplication::exec();
 
     bool started = app->coreStarted();
