@@ -23,8 +23,7 @@ App::App(std::string dir, std::string port, std::string url, BrowserSettings set
       defaultDir(std::move(dir)),
       flashEnabled(flash),
       browserSettings(settings),
-      conf(conf),
-      core(new CoreServer) {}
+      conf(conf) {}
 
 App::~App() {
     // the start may still wait for its error box, which this thread shows
@@ -103,6 +102,7 @@ std::vector<std::string> engineArgv(const CommandLine& commandLine) {
 }
 
 void App::OnContextInitialized() {
+    core = new CoreServer;  // after the core's init, which ran beside the toolkit's start
     std::vector<std::string> args;
     for (const QString& a : QCoreApplication::arguments()) args.push_back(a.toStdString());
     const CoreSwitches sw = readCoreSwitches(CommandLine(args), defaultUrl, defaultDir, defaultPort);

@@ -79,7 +79,7 @@ private:
     void* windowHandle = nullptr;
     BrowserSettings browserSettings;
     const Config& conf;
-    CoreServer* core;  // lives until the process ends: the core is never stopped through it
+    CoreServer* core = nullptr;  // from the start sequence; lives until the process ends: the core is never stopped through it
 
     QStringList listedOrigins_;
     std::string settingsFile_;

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QTranslator>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/process.h"
@@ -38,16 +39,22 @@ void prepareEngineEnvironment(const Config& conf) {
 void startUpdater() {
     std::string updater = GetAppDir() + "/updater";
     Error err = platform::startDetached(updater, {});
-    LOGD("start updater in {} {}", updater, err ? err.text() : std::string("ok"));
+    LOGD("init core in {}; start updater in {} {}", GetAppDir(), updater, err ? err.text() : std::string("ok"));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const Config conf;
-    CoreServer::init("./logs/logger.log", conf.cachePath);
     setupShellLog(conf.appLogFile, conf.appLogSeverity);
     prepareEngineEnvironment(conf);
+    // The core's init (its log, the screen's size, the data folder) and the
+    // updater's start go on beside the toolkit's; the core's calls wait for
+    // the init.
+    std::thread init([&conf] {
+        CoreServer::init("./logs/logger.log", conf.cachePath);
+        startUpdater();
+    });
 
     const std::string settingsFile = GetAppDir() + "/" + kShellSettingsFile;
     ShellSettings settings = readShellSettings(settingsFile);
@@ -60,8 +67,6 @@ int main(int argc, char** argv) {
     app->OnBeforeCommandLineProcessing(commandLine);
     App::OnRegisterCustomSchemes();
 
-    LOGD("init core in {}", GetAppDir());
-    startUpdater();
 
     // the engine reads its switches from the toolkit's arguments
     std::vector<std::string> args = engineArgv(commandLine);
@@ -80,6 +85,7 @@ int main(int argc, char** argv) {
     // which would otherwise come before the engine's start
     app->OnContextInitialized();
     QApplication::exec();
+    init.join();
 
     bool started = app->coreStarted();
     // closed browsers go before the profile they were made with
