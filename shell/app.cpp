@@ -102,6 +102,10 @@ std::vector<std::string> engineArgv(const CommandLine& commandLine) {
 }
 
 void App::OnContextInitialized() {
+    // first: the engine's processes start with the first profile
+    profile_ = new QWebEngineProfile("tessera", this);
+    profile_->setPersistentStoragePath(QString::fromStdString(conf.cachePath));
+    profile_->setCachePath(QString::fromStdString(conf.cachePath));
     core = new CoreServer;  // after the core's init, which ran beside the toolkit's start
     std::vector<std::string> args;
     for (const QString& a : QCoreApplication::arguments()) args.push_back(a.toStdString());
@@ -113,9 +117,6 @@ void App::OnContextInitialized() {
         QMetaObject::invokeMethod(this, &App::onCoreStarted, Qt::QueuedConnection);
     });
 
-    profile_ = new QWebEngineProfile("tessera", this);
-    profile_->setPersistentStoragePath(QString::fromStdString(conf.cachePath));
-    profile_->setCachePath(QString::fromStdString(conf.cachePath));
     profile_->setHttpAcceptLanguage(QString::fromStdString(conf.locale).replace('_', '-'));
     // the engine's error page tells the frames' script what failed; each frame then shows the client's
     profile_->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, true);
