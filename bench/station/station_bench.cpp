@@ -104,6 +104,12 @@ const fs::path& station() {
 void SignIns(benchmark::State& state) {
     const int participants = static_cast<int>(state.range(0));
     const fs::path& dir = station();
+    // The tenths of every run together: a tenth of a small meeting holds a
+    // commit or two, and which of them falls into it would set its rate.
+    double firstSeconds = 0, lastSeconds = 0, tenths = 0;
+    bool whole = true;
+    std::string rateLabel;
+    static int meetings = 0;  // names are unique
 
     for (auto _ : state) {
         test::WsClient ws;
@@ -116,7 +122,7 @@ void SignIns(benchmark::State& state) {
             }
         };
         ask(R"({"id":"b","cmd":"init"})");
-        auto created = ask(R"({"id":"b","cmd":"meeting","act":"create","param":["bench )" + std::to_string(participants) + " " + std::to_string(std::time(nullptr)) + R"("]})");
+        auto created = ask(R"({"id":"b","cmd":"meeting","act":"create","param":["bench )" + std::to_string(participants) + " " + std::to_string(std::time(nullptr)) + " " + std::to_string(++meetings) + R"("]})");
         auto mid = jdoc::MustParseJSON(created).MustGetInt64({"LastInsertId"});
         ask(R"({"id":"b","cmd":"start","meeting":)" + std::to_string(mid) + R"(,"dur":"1h"})");
 
@@ -172,30 +178,33 @@ void SignIns(benchmark::State& state) {
         state.counters["failures"] = failures;
         state.counters["prompt1"] = voice1.load();
         state.counters["prompts"] = voices.load();
-        // Sign-ins per second within the first and the last tenth of the pushes.
+        // The first and the last tenth of the pushes.
         const std::size_t tenth = arrived.size() / 10;
-        auto rate = [&](std::size_t from) {
-            return tenth / std::chrono::duration<double>(arrived[from + tenth - 1] - (from ? arrived[from - 1] : begin)).count();
+        auto took = [&](std::size_t from) {
+            return std::chrono::duration<double>(arrived[from + tenth - 1] - (from ? arrived[from - 1] : begin)).count();
         };
         state.counters["syncs_per_signin"] = syncsPerSignIn;
+        whole = whole && int(signed_.size()) == participants && failures == 0 && voices == participants &&
+                voice1 == participants && tenth > 1;
         if (tenth > 1) {
-            const double first = rate(0), last = rate(arrived.size() - tenth);
-            state.counters["first_tenth_per_s"] = first;
-            state.counters["last_tenth_per_s"] = last;
-            state.counters["last_over_first"] = last / first;
-            const bool whole = int(signed_.size()) == participants && failures == 0 && voices == participants &&
-                               voice1 == participants;
-            // The rate is held to its goal at the full meeting only: a short run is mostly its start.
-            const std::string rate =
-                participants >= rateGoalAt
-                    ? fmt::format("goal >= {:.0f}/s: {} ({:.0f}/s)", signInsPerSecond,
-                                  verdict(participants / seconds >= signInsPerSecond), participants / seconds)
-                    : fmt::format("{:.0f}/s (its goal is at {})", participants / seconds, rateGoalAt);
-            state.SetLabel(fmt::format("{}; last/first >= {}: {} ({:.2f}); each signed in and prompted once: {}", rate,
-                                       lastOverFirst, verdict(last / first >= lastOverFirst), last / first,
-                                       verdict(whole)));
+            firstSeconds += took(0);
+            lastSeconds += took(arrived.size() - tenth);
+            tenths += double(tenth);
         }
+        // The rate is held to its goal at the full meeting only: a short run is mostly its start.
+        rateLabel = participants >= rateGoalAt
+                        ? fmt::format("goal >= {:.0f}/s: {} ({:.0f}/s)", signInsPerSecond,
+                                      verdict(participants / seconds >= signInsPerSecond), participants / seconds)
+                        : fmt::format("{:.0f}/s (its goal is at {})", participants / seconds, rateGoalAt);
     }
+    if (tenths == 0) return;
+    const double first = tenths / firstSeconds, last = tenths / lastSeconds;
+    state.counters["first_tenth_per_s"] = first;
+    state.counters["last_tenth_per_s"] = last;
+    state.counters["last_over_first"] = last / first;
+    state.SetLabel(fmt::format("{}; last/first >= {}: {} ({:.2f} over {} runs); each signed in and prompted once: {}",
+                               rateLabel, lastOverFirst, verdict(last / first >= lastOverFirst), last / first,
+                               state.iterations(), verdict(whole)));
 }
 // tessera-core serving the station from a folder of its own (its program,
 // caches/ and export/), so that the memory figures are the core's alone and
@@ -405,7 +414,8 @@ void ExportFile50000(benchmark::State& state) { onBigMeeting(state, R"("cmd":"ex
 BENCHMARK(SignGet50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(ExportList50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(ExportFile50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(SignIns)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(SignIns)->Arg(1000)->Iterations(8)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(SignIns)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
