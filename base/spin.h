@@ -2,7 +2,11 @@
 // A thread about to sleep for want of work first looks again for a short
 // while: waking a thread that sleeps (on a virtual machine above all) takes
 // longer than a busy peer takes to send its next request. It looks only
-// while that pays, so that sparse work costs no CPU beside it.
+// while that pays, so that sparse work costs no CPU beside it, and no more
+// threads look at once than half the cores, so that on a busy machine they
+// leave the cores to the threads that have work.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -32,6 +36,11 @@ public:
     template <class Ready>
     bool look(Ready&& ready) {
         if (misses_ >= kMisses) return false;
+        struct Looking {
+            bool admitted = looking().fetch_add(1, std::memory_order_relaxed) < maxLooking();
+            ~Looking() { looking().fetch_sub(1, std::memory_order_relaxed); }
+        } one;
+        if (!one.admitted) return false;
         if (spinFor(most_, ready)) {
             misses_ = 0;
             return true;
@@ -60,6 +69,14 @@ public:
     }
 
 private:
+    static std::atomic<int>& looking() {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    static int maxLooking() {
+        static const int most = std::max(1u, std::thread::hardware_concurrency() / 2);
+        return most;
+    }
     static constexpr int kMisses = 2;
     const std::chrono::microseconds most_;
     int misses_ = 0;
