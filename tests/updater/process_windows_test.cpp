@@ -68,16 +68,19 @@ struct Process : ::testing::Test {
 TEST_F(Process, StartDetachedPassesEachArgumentWhole) {
     const fs::path work = tmp.path / "work dir";
     fs::create_directory(work);
-    ASSERT_FALSE(platform::startDetached(dummy, {"a b", "\"q\" 'r'", "", "trailing\\", "c:\\x y\\"},
+    // a copy of its own: suites running beside this one start the dummy too
+    const std::string own = base::utf8Of(tmp.path / "detached.exe");
+    fs::copy_file(base::fsPath(dummy), base::fsPath(own));
+    ASSERT_FALSE(platform::startDetached(own, {"a b", "\"q\" 'r'", "", "trailing\\", "c:\\x y\\"},
                                          base::utf8Of(work)));
     std::vector<std::pair<DWORD, std::string>> seen;
     ASSERT_TRUE(eventually([&] { return !(seen = records(tmp.path, "rec")).empty(); }));
     EXPECT_EQ(seen[0].second, "cwd " + base::utf8Of(work) +
                                   "\narg a b\narg \"q\" 'r'\narg \narg trailing\\\narg c:\\x y\\\n");
-    EXPECT_EQ(platform::killProgram(dummy).value, 1);
+    EXPECT_EQ(platform::killProgram(own).value, 1);
 
     EXPECT_TRUE(platform::startDetached(base::utf8Of(tmp.path / "no-such-program.exe"), {}));
-    EXPECT_TRUE(platform::startDetached(dummy, {}, base::utf8Of(tmp.path / "no-such-folder")));
+    EXPECT_TRUE(platform::startDetached(own, {}, base::utf8Of(tmp.path / "no-such-folder")));
 }
 
 TEST_F(Process, KillProgramEndsExactlyThatFileWithItsChildren) {
