@@ -34,9 +34,7 @@ bool Client::DoClose(Browser*) {
 void Client::OnBeforeClose(Browser* browser) {
     auto it = std::find(browserList.begin(), browserList.end(), browser);
     if (it != browserList.end()) browserList.erase(it);
-    // queued: a start that fails closes the window before the loop runs,
-    // and a quit outside the loop is lost
-    if (browserList.empty()) QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (browserList.empty()) QApplication::quit();
 }
 
 QString loadErrorPage(const QString& failedUrl, const QString& errorText, int errorCode, const QString& detail) {

@@ -76,13 +76,12 @@ int main(int argc, char** argv) {
     engineArgv.push_back(nullptr);
     QApplication engine(engineArgc, engineArgv.data());
     QApplication::setQuitOnLastWindowClosed(false);  // the client ends the loop with the last browser
-    // before the loop, as the loop's start sets up the accessibility bridge,
-    // which would otherwise come before the engine's start
-    app->OnContextInitialized();
     // the toolkit's own dialogs (Save As) in the system's language
     QTranslator toolkitTexts;
     if (toolkitTexts.load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&toolkitTexts);
+
+    QMetaObject::invokeMethod(app, &App::OnContextInitialized, Qt::QueuedConnection);
     QApplication::exec();
     init.join();
 
