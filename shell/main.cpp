@@ -39,7 +39,7 @@ void prepareEngineEnvironment(const Config& conf) {
 void startUpdater() {
     std::string updater = GetAppDir() + "/updater";
     Error err = platform::startDetached(updater, {});
-    LOGD("init core in {}; start updater in {} {}", GetAppDir(), updater, err ? err.text() : std::string("ok"));
+    LOGD("start updater in {} {}", updater, err ? err.text() : std::string("ok"));
 }
 
 }  // namespace
@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     // the init.
     std::thread init([&conf] {
         CoreServer::init("./logs/logger.log", conf.cachePath);
+        LOGD("init core in {}", GetAppDir());
         startUpdater();
     });
 
@@ -66,7 +67,6 @@ int main(int argc, char** argv) {
     CommandLine commandLine(std::vector<std::string>(argv, argv + argc));
     app->OnBeforeCommandLineProcessing(commandLine);
     App::OnRegisterCustomSchemes();
-
 
     // the engine reads its switches from the toolkit's arguments
     std::vector<std::string> args = engineArgv(commandLine);
