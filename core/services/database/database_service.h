@@ -23,6 +23,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "core/services/database/db.h"
 
 namespace service {
 class WsConnJson;
@@ -44,7 +45,7 @@ Error SendData(service::WsConnJson& conn, const std::string& id, Result<std::str
 
 // Hands its piece function to make, which gives it a JSON array's text in
 // order, in pieces that end between two elements.
-using MakePieces = std::function<Error(const std::function<Error(std::string_view)>& piece)>;
+using MakePieces = std::function<Error(const PieceFunc& piece)>;
 
 // As SendData, the reply sent as make writes the result, in pieces of at
 // least DB::pieceBytes: a large result is never held whole, and goes out

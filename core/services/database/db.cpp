@@ -637,7 +637,7 @@ public:
         comma();
         w.raw("{\"LastInsertId\":" + std::to_string(id) + ",\"RowsAffected\":" + std::to_string(rows) + "}");
     }
-    explicit TextSink(std::string start, std::function<Error(std::string_view)> piece = nullptr)
+    explicit TextSink(std::string start, PieceFunc piece = nullptr)
         : w(std::move(start)), piece(std::move(piece)) {}
     jdoc::TextWriter w;
 
@@ -650,7 +650,7 @@ private:
     std::vector<bool> first;
     const std::vector<Column>* cols = nullptr;
     std::vector<std::string> keys;  // "{" or "," then the key and ":"
-    std::function<Error(std::string_view)> piece;
+    PieceFunc piece;
     std::size_t given = 0;  // bytes handed to piece
 };
 
@@ -1035,7 +1035,7 @@ Result<std::string> DB::QueryJSON(const std::string& sql, const std::vector<DBAr
 }
 
 Error DB::QueryJSONPieces(const std::string& sql, const std::vector<DBArg>& args,
-                         const std::function<Error(std::string_view)>& piece) {
+                         const PieceFunc& piece) {
     TextSink out(std::string(), piece);
     if (auto err = single(*this, Mode::full, Output::rows, sql, args, out)) return err;
     return piece(out.w.view());

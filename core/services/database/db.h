@@ -141,6 +141,8 @@ struct TextRow {
     const std::vector<std::string_view>& values;
 };
 using TextRowFunc = std::function<Error(const TextRow& row)>;
+// Takes the next piece of a result's text.
+using PieceFunc = std::function<Error(std::string_view piece)>;
 
 struct DB {
     DB();
@@ -191,7 +193,7 @@ struct DB {
     // is held; an error of piece ends the operation with it. After an error
     // the pieces given are the text's start, up to a row's end.
     Error QueryJSONPieces(const std::string& sql, const std::vector<DBArg>& args,
-                          const std::function<Error(std::string_view)>& piece);
+                          const PieceFunc& piece);
     static constexpr std::size_t pieceBytes = 64 << 10;
     // As QueryParam, each row handed to row as it is read, as JSON text
     // written straight from the statement; an error of row ends the operation

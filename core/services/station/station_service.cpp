@@ -515,7 +515,7 @@ Result<std::vector<jdoc::Container>> paramList(const jdoc::Container& frame) {
 
 // Hands the sign list's text to piece, written straight from the rows' JSON
 // texts, in pieces of about DB::pieceBytes that end between two records.
-Error writeSignList(std::int64_t meetingId, const std::function<Error(std::string_view)>& piece) {
+Error writeSignList(std::int64_t meetingId, const PieceFunc& piece) {
     auto db = currentDB();
     if (!db) return ErrDBNotOpened;
     // A record's members in the order of their keys: the row's columns but
