@@ -83,6 +83,9 @@ void Transaction::finish() {
 }
 
 Error Transaction::recover() {
+    // what a cut-off writeJournal or possible() leaves beside the journal
+    std::error_code ec;
+    for (const char* leftover : {".new", ".probe"}) fs::remove(base::fsPath(journal_ + leftover), ec);
     if (!present(base::fsPath(journal_))) return {};
     auto [text, err] = readFile(journal_);
     if (err) return err;

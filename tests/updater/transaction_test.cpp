@@ -72,15 +72,18 @@ TEST_F(Swap, NextStartFinishesOrUndoesWhatWasCutOff) {
     struct Case {
         std::string name, journal;
         bool exchanged;  // the folders were swapped before the cut
+        std::string cutWrite;  // what a write of the journal cut before its rename left
     };
-    for (const Case& c : std::vector<Case>{{"staged", R"({"state":"staged"})", false},
-                                           {"swapped", R"({"state":"swapped"})", true},
-                                           {"exchanged, journal not yet updated", R"({"state":"staged"})", true},
-                                           {"journal cut off", R"({"sta)", false}}) {
+    for (const Case& c : std::vector<Case>{{"staged", R"({"state":"staged"})", false, ""},
+                                           {"swapped", R"({"state":"swapped"})", true, ""},
+                                           {"exchanged, journal not yet updated", R"({"state":"staged"})", true,
+                                            R"({"state":"swa)"},
+                                           {"journal cut off", R"({"sta)", false, ""}}) {
         SCOPED_TRACE(c.name);
         fs::create_directories(staging);
         writeFile(staging / "shell", "new shell", 0755);
         writeFile(journal, c.journal);
+        if (!c.cutWrite.empty()) writeFile(journal.string() + ".new", c.cutWrite);
         if (c.exchanged) {
             fs::rename(root, top / "x");
             fs::rename(staging, root);
