@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int scanners = 4;
-constexpr int pipeBytes = 4096;  // what a scanner's line holds: about 16 codes
+constexpr int pipeBytes = 4096;  // what a scanner's FIFO holds: about 16 codes
 std::atomic<int> voice1{0}, voices{0};
 std::atomic<long> syncs{0};
 
@@ -138,15 +138,15 @@ void SignIns(benchmark::State& state) {
         auto begin = std::chrono::steady_clock::now();
         std::vector<std::chrono::steady_clock::time_point> arrived;
         std::vector<std::thread> feeders;
-        std::atomic<int> nextParticipant{0};
+        // A line of equal length at each scanner. A scanner tells one
+        // sign-in per device pause, which bounds the station's rate: with one
+        // line shared out to whichever scanner had room, the last few dozen
+        // fell to one scanner, alone at a quarter of the rate.
         for (int s = 0; s < scanners; ++s)
             feeders.emplace_back([&, s] {
                 int fd = ::open((dir / ("s" + std::to_string(s))).c_str(), O_WRONLY);
-                // One line of participants: each goes to the next scanner with
-                // room, which holds a few scans at most, so that all scanners
-                // finish together.
                 ::fcntl(fd, F_SETPIPE_SZ, pipeBytes);
-                for (int i; (i = nextParticipant++) < participants;)
+                for (int i = s; i < participants; i += scanners)
                     if (::write(fd, codes[i].data(), codes[i].size()) < 0) break;
                 ::close(fd);
             });
