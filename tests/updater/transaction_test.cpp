@@ -83,7 +83,7 @@ TEST_F(Swap, NextStartFinishesOrUndoesWhatWasCutOff) {
         fs::create_directories(staging);
         writeFile(staging / "shell", "new shell", 0755);
         writeFile(journal, c.journal);
-        if (!c.cutWrite.empty()) writeFile(journal.string() + ".new", c.cutWrite);
+        if (!c.cutWrite.empty()) writeFile(fs::path(journal) += ".new", c.cutWrite);
         if (c.exchanged) {
             fs::rename(root, top / "x");
             fs::rename(staging, root);
