@@ -415,7 +415,7 @@ BENCHMARK(SignGet50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 BENCHMARK(ExportList50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(ExportFile50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(SignIns)->Arg(1000)->Iterations(8)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(SignIns)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(SignIns)->Arg(10000)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
