@@ -25,7 +25,7 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 Error writeWhole(const std::string& path, const std::string& text) {
-    std::string temp = path + ".new";
+    std::string temp = path + kWholeTemp;
     std::FILE* f = platform::openFile(temp, "wb");
     if (!f) return Error::make("open " + temp + ": " + std::strerror(errno));
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();

@@ -16,8 +16,9 @@ Result<Settings> readSettings(const std::string& root);
 
 // Reads a whole file; an error when it is absent or unreadable.
 Result<std::string> readFile(const std::string& path);
-// Replaces a file whole: written beside it (path + ".new") and renamed, so
-// that a failed write never leaves half a file.
+// Replaces a file whole: written beside it (path + kWholeTemp) and renamed,
+// so that a failed write never leaves half a file.
+inline constexpr const char* kWholeTemp = ".new";
 Error writeWhole(const std::string& path, const std::string& text);
 
 }  // namespace updater

@@ -19,6 +19,8 @@ namespace {
 // or (after the exchange) the old one.
 constexpr const char* kStaged = "staged";
 constexpr const char* kSwapped = "swapped";
+// The file possible() makes beside the journal to learn whether it may.
+constexpr const char* probeSuffix = ".probe";
 
 Error fsError(const std::string& what, const std::error_code& ec) { return Error::make(what + ": " + ec.message()); }
 
@@ -85,7 +87,7 @@ void Transaction::finish() {
 Error Transaction::recover() {
     // what a cut-off writeJournal or possible() leaves beside the journal
     std::error_code ec;
-    for (const char* leftover : {".new", ".probe"}) fs::remove(base::fsPath(journal_ + leftover), ec);
+    for (const char* leftover : {kWholeTemp, probeSuffix}) fs::remove(base::fsPath(journal_ + leftover), ec);
     if (!present(base::fsPath(journal_))) return {};
     auto [text, err] = readFile(journal_);
     if (err) return err;
@@ -102,7 +104,7 @@ Error Transaction::recover() {
 }
 
 Error Transaction::possible() const {
-    std::string probe = journal_ + ".probe";
+    std::string probe = journal_ + probeSuffix;
     auto [file, err] = platform::createNew(probe);
     if (err) return Error::make("cannot write beside the installation: " + err.text());
     file.close();
