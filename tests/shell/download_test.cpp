@@ -68,12 +68,14 @@ protected:
         try {
             xdo("key --window " + std::to_string(w.id) + " Return");
         } catch (const std::exception&) {
-            // seen once on a loaded machine: the window was not there for the
-            // key; look the dialog up again and press once more
+            // xdotool fails when the window is gone before the key's release:
+            // either the press was taken and the dialog closed, or the window
+            // was not there yet for the key; only then press once more
             XWindow again;
-            ASSERT_TRUE(findWindow(shell_->pid(), kSaveAs, again) && again.mapped);
-            xdo("windowactivate --sync " + std::to_string(again.id));
-            xdo("key --window " + std::to_string(again.id) + " Return");
+            if (findWindow(shell_->pid(), kSaveAs, again) && again.mapped) {
+                xdo("windowactivate --sync " + std::to_string(again.id));
+                xdo("key --window " + std::to_string(again.id) + " Return");
+            }
         }
         EXPECT_TRUE(waitUntil([&] {
             XWindow still;
