@@ -17,6 +17,12 @@ void FakeDevice::unplug() {
     changed_.notify_all();
 }
 
+void FakeDevice::holdWrites(bool held) {
+    std::lock_guard l(lock_);
+    writesHeld_ = held;
+    changed_.notify_all();
+}
+
 std::vector<std::vector<uint8_t>> FakeDevice::outputs() {
     std::lock_guard l(lock_);
     return outputs_;
@@ -47,7 +53,8 @@ public:
     }
 
     Io write(const uint8_t* data, size_t len, int) override {
-        std::lock_guard l(d_->lock_);
+        std::unique_lock l(d_->lock_);
+        d_->changed_.wait(l, [&] { return d_->unplugged_ || !d_->writesHeld_; });
         if (d_->unplugged_) return {0, Status::disconnected, {}};
         d_->outputs_.emplace_back(data, data + len);
         d_->changed_.notify_all();

@@ -22,6 +22,8 @@ public:
 
     void push(std::vector<uint8_t> report);
     void unplug();
+    // While held, a write waits (as to a device that is slow to take it).
+    void holdWrites(bool held);
     // The output reports written so far.
     std::vector<std::vector<uint8_t>> outputs();
     // Waits until at least n output reports were written; false after the wait.
@@ -39,6 +41,7 @@ private:
     std::deque<std::vector<uint8_t>> inputs_;
     std::vector<std::vector<uint8_t>> outputs_;
     bool unplugged_ = false;
+    bool writesHeld_ = false;
 };
 
 class FakeHid final : public Backend {

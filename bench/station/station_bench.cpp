@@ -1,7 +1,11 @@
 // 1,000 and 10,000 participants signing in across 4 simulated scanners, end
 // to end: FIFO line -> scanner set -> sign-in task -> database -> push to the
-// page. The rate of the first and of the last tenth tells whether a sign-in
-// costs more as the meeting fills; the file syncs per sign-in tell how many
+// page and the prompt to the scanner. A sign-in is done once the page has its
+// push and the participant has heard his prompt; the rate of the first and of
+// the last tenth of those tells whether a sign-in costs more as the meeting
+// fills. (The pushes alone run ahead of the prompts at the start, by the scans
+// the station reads ahead of its scanners' device pauses, and their tenths are
+// shown beside.) The file syncs per sign-in tell how many
 // sign-ins a commit carries. And the sign list of 50,000 signs: "sign get",
 // the list export and the file export, served by a tessera-core of its own,
 // with its peak resident memory, the time until the reply's last byte has come
@@ -21,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,6 +51,8 @@ constexpr int scanners = 4;
 constexpr int pipeBytes = 4096;  // what a scanner's FIFO holds: about 16 codes
 std::atomic<int> voice1{0}, voices{0};
 std::atomic<long> syncs{0};
+std::mutex promptedLock;
+std::vector<std::chrono::steady_clock::time_point> prompted;  // when each prompt reached its scanner
 
 // The goals the figures are held against.
 constexpr double signInsPerSecond = 1000;  // overall, at rateGoalAt participants
@@ -86,6 +93,10 @@ const fs::path& station() {
         platform::hid::setNoticeSink([](const std::string& s) {
             if (s.find("voice ") == std::string::npos) return;
             ++voices;
+            {
+                std::lock_guard l(promptedLock);
+                prompted.push_back(std::chrono::steady_clock::now());
+            }
             if (s.find("voice 1") != std::string::npos) ++voice1;
         });
         std::string pipes;
@@ -106,7 +117,20 @@ void SignIns(benchmark::State& state) {
     const fs::path& dir = station();
     // The tenths of every run together: a tenth of a small meeting holds a
     // commit or two, and which of them falls into it would set its rate.
-    double firstSeconds = 0, lastSeconds = 0, tenths = 0;
+    struct Tenths {
+        double first = 0, last = 0, count = 0;  // seconds of the first and last tenths; sign-ins in each
+        void add(const std::vector<std::chrono::steady_clock::time_point>& at, std::chrono::steady_clock::time_point begin) {
+            const std::size_t tenth = at.size() / 10;
+            if (tenth < 2) return;
+            auto took = [&](std::size_t from) {
+                return std::chrono::duration<double>(at[from + tenth - 1] - (from ? at[from - 1] : begin)).count();
+            };
+            first += took(0);
+            last += took(at.size() - tenth);
+            count += double(tenth);
+        }
+        double lastOverFirst() const { return first / last; }  // same count in each: the rates' ratio
+    } done, pushed;
     bool whole = true;
     std::string rateLabel;
     static int meetings = 0;  // names are unique
@@ -134,6 +158,10 @@ void SignIns(benchmark::State& state) {
         }
         voice1 = 0;
         voices = 0;
+        {
+            std::lock_guard l(promptedLock);
+            prompted.clear();
+        }
         const long syncsBefore = syncs;
         auto begin = std::chrono::steady_clock::now();
         std::vector<std::chrono::steady_clock::time_point> arrived;
@@ -164,7 +192,6 @@ void SignIns(benchmark::State& state) {
             }
             signed_.insert(p.Search({"data"}).Index(0).MustGetString({"name"}));
         }
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         const double syncsPerSignIn = double(syncs - syncsBefore) / participants;
         for (auto& f : feeders) f.join();
         for (int i = 0; i < 100 && voices < participants; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -172,39 +199,40 @@ void SignIns(benchmark::State& state) {
         ask(R"({"id":"b","cmd":"stop"})");
         ws.close();  // a cut connection would log an error among the figures
 
-        state.counters["signins_per_s"] = participants / seconds;
         state.counters["recorded"] = rows.Search({"data"}).ArrayCount().value;
         state.counters["distinct_pushed"] = static_cast<double>(signed_.size());
         state.counters["failures"] = failures;
         state.counters["prompt1"] = voice1.load();
         state.counters["prompts"] = voices.load();
-        // The first and the last tenth of the pushes.
-        const std::size_t tenth = arrived.size() / 10;
-        auto took = [&](std::size_t from) {
-            return std::chrono::duration<double>(arrived[from + tenth - 1] - (from ? arrived[from - 1] : begin)).count();
-        };
         state.counters["syncs_per_signin"] = syncsPerSignIn;
-        whole = whole && int(signed_.size()) == participants && failures == 0 && voices == participants &&
-                voice1 == participants && tenth > 1;
-        if (tenth > 1) {
-            firstSeconds += took(0);
-            lastSeconds += took(arrived.size() - tenth);
-            tenths += double(tenth);
+        // The k-th sign-in is done when k pushes and k prompts have come.
+        std::vector<std::chrono::steady_clock::time_point> doneAt;
+        {
+            std::lock_guard l(promptedLock);
+            for (std::size_t k = 0; k < std::min(arrived.size(), prompted.size()); ++k)
+                doneAt.push_back(std::max(arrived[k], prompted[k]));
         }
+        done.add(doneAt, begin);
+        pushed.add(arrived, begin);
+        const double seconds = std::chrono::duration<double>((doneAt.empty() ? begin : doneAt.back()) - begin).count();
+        state.counters["signins_per_s"] = participants / seconds;
+        whole = whole && int(signed_.size()) == participants && failures == 0 && voices == participants &&
+                voice1 == participants && doneAt.size() / 10 > 1;
         // The rate is held to its goal at the full meeting only: a short run is mostly its start.
         rateLabel = participants >= rateGoalAt
                         ? fmt::format("goal >= {:.0f}/s: {} ({:.0f}/s)", signInsPerSecond,
                                       verdict(participants / seconds >= signInsPerSecond), participants / seconds)
                         : fmt::format("{:.0f}/s (its goal is at {})", participants / seconds, rateGoalAt);
     }
-    if (tenths == 0) return;
-    const double first = tenths / firstSeconds, last = tenths / lastSeconds;
-    state.counters["first_tenth_per_s"] = first;
-    state.counters["last_tenth_per_s"] = last;
-    state.counters["last_over_first"] = last / first;
-    state.SetLabel(fmt::format("{}; last/first >= {}: {} ({:.2f} over {} runs); each signed in and prompted once: {}",
-                               rateLabel, lastOverFirst, verdict(last / first >= lastOverFirst), last / first,
-                               state.iterations(), verdict(whole)));
+    if (done.count == 0) return;
+    state.counters["first_tenth_per_s"] = done.count / done.first;
+    state.counters["last_tenth_per_s"] = done.count / done.last;
+    state.counters["last_over_first"] = done.lastOverFirst();
+    state.counters["pushes_last_over_first"] = pushed.lastOverFirst();
+    state.SetLabel(fmt::format("{}; last/first done >= {}: {} ({:.2f} over {} runs; the pushes alone {:.2f}); each signed "
+                               "in and prompted once: {}",
+                               rateLabel, lastOverFirst, verdict(done.lastOverFirst() >= lastOverFirst),
+                               done.lastOverFirst(), state.iterations(), pushed.lastOverFirst(), verdict(whole)));
 }
 // tessera-core serving the station from a folder of its own (its program,
 // caches/ and export/), so that the memory figures are the core's alone and

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "core/log/redact.h"
@@ -201,6 +203,54 @@ TEST_F(ScannerSet, ClosedStationQueueEndsTheReader) {
     core::DropScanners();
     EXPECT_EQ(a->outputs().back(), outputOf(core::S_CLOSE_LIGHT));
     EXPECT_EQ(core::CurrentScanners(), nullptr);
+}
+
+// What is told to a device waits for that device alone; a device that lags
+// is not read ahead of what it can be told, and loses nothing.
+TEST_F(ScannerSet, ADeviceSlowToBeToldHoldsUpNoOtherAndIsNotReadAhead) {
+    auto a = fake.addScanner();
+    auto b = fake.addScanner();
+    auto ch = std::make_shared<TextChan>(64);
+    ASSERT_FALSE(core::BeginScannerChan(ch));
+    auto set = core::CurrentScanners();
+    for (auto& d : {a, b}) ASSERT_TRUE(d->waitOutputs(2));  // the start's voice and light
+    a->holdWrites(true);
+    std::mutex lock;
+    std::vector<std::string> got;
+    std::jthread station([&] {
+        while (auto text = ch->recv()) {
+            {
+                std::lock_guard l(lock);
+                got.push_back(*text);
+            }
+            set->Tell(text->front() - '0', core::C_VOICE_1);
+        }
+    });
+    struct Closing {
+        TextChan& ch;
+        ~Closing() { ch.close(); }  // before the station is joined, however the test ends
+    } closing{*ch};
+    constexpr int scans = 40;
+    for (int i = 0; i < scans; ++i) a->push(report("a" + std::to_string(i)));
+    for (int i = 0; i < 5; ++i) b->push(report("b" + std::to_string(i)));
+    ASSERT_TRUE(b->waitOutputs(2 + 5));
+    std::this_thread::sleep_for(100ms);
+    auto readOf = [&](char device) {
+        std::lock_guard l(lock);
+        return std::count_if(got.begin(), got.end(), [&](auto& t) { return t[0] == device; });
+    };
+    EXPECT_LT(readOf('0'), scans);
+    EXPECT_EQ(a->outputs().size(), 2u);
+
+    a->holdWrites(false);
+    ASSERT_TRUE(a->waitOutputs(2 + scans));
+    EXPECT_EQ(a->outputs().back(), outputOf(core::C_VOICE_1));
+    std::lock_guard l(lock);
+    std::vector<std::string> fromA;
+    for (auto& t : got)
+        if (t[0] == '0') fromA.push_back(t);
+    ASSERT_EQ(fromA.size(), size_t(scans));
+    for (int i = 0; i < scans; ++i) EXPECT_EQ(fromA[i], "0:a" + std::to_string(i));
 }
 
 TEST_F(ScannerSet, RestartSearchesAgainAndQueueRoomHandsOverDirectly) {

@@ -27,6 +27,9 @@ namespace {
 const Error errCommandTooLong = Error::make("command longer than 1024 bytes");
 constexpr auto readLimit = std::chrono::milliseconds(50);
 constexpr auto sendPause = std::chrono::milliseconds(2);
+// Commands a device may lag behind its scans: a participant hears his within
+// a few device pauses, and a device is read no faster than it can be told.
+constexpr size_t tellBacklog = 8;
 
 std::mutex scLock;  // guards sc, and every handler-level act on it
 std::shared_ptr<Scanners> sc;  // the process's one scanner set; null while there is none
@@ -134,6 +137,7 @@ void Scanners::Close() {
     SendAll(S_CLOSE_LIGHT);
     stopReader();
     stopWatcher();
+    stopTellers();
     std::lock_guard l(lock);
     for (auto& [i, d] : dev) d->Close();
     dev.clear();
@@ -171,6 +175,52 @@ Error Scanners::Send(int index, std::span<const uint8_t> data) {
     auto [report, err] = GetCommand(data);
     if (err) return err;
     return d->Write(report).err;
+}
+
+void Scanners::Tell(int index, const Command& command) {
+    std::vector<int> to = index == -1 ? Indexes() : std::vector<int>{index};
+    std::lock_guard l(tellLock);
+    if (closing) return;
+    for (int i : to) {
+        auto& t = tellers[i];
+        t.waiting.push_back(command);
+        if (!t.writer.joinable()) t.writer = std::thread([this, i] { tellLoop(i); });
+    }
+    told.notify_all();
+}
+
+void Scanners::tellLoop(int index) {
+    std::unique_lock l(tellLock);
+    auto& waiting = tellers[index].waiting;
+    for (;;) {
+        told.wait(l, [&] { return closing || !waiting.empty(); });
+        if (closing) return;
+        Command c = waiting.front();
+        l.unlock();
+        Send(index, c);  // a device that fails is the watcher's to report
+        l.lock();
+        waiting.pop_front();
+        told.notify_all();
+    }
+}
+
+bool Scanners::roomToRead(int index, std::stop_token stop) {
+    std::unique_lock l(tellLock);
+    return told.wait(l, stop, [&] {
+        auto it = tellers.find(index);
+        return it == tellers.end() || it->second.waiting.size() < tellBacklog;
+    }) && !stop.stop_requested();
+}
+
+// What is still to be told is dropped: the devices are closing.
+void Scanners::stopTellers() {
+    {
+        std::lock_guard l(tellLock);
+        closing = true;
+        told.notify_all();
+    }
+    for (auto& [i, t] : tellers)
+        if (t.writer.joinable()) t.writer.join();
 }
 
 void Scanners::stopWatcher() {
@@ -219,7 +269,7 @@ void Scanners::watch(std::stop_token stop, std::shared_ptr<TextChan> queue) {
     auto read = [&](size_t k) {
         auto& [i, d] = devices[k];
         d->SetTimeout(readLimit);
-        while (!end.stop_requested()) {
+        while (roomToRead(i, end.get_token())) {
             std::array<uint8_t, reportSize> buf{};
             auto [n, err] = d->Read(buf);
             if (err == hide::asyncio::ErrTimeout) continue;

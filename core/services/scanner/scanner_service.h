@@ -147,6 +147,11 @@ public:
     std::map<int, Error> SendAll(std::span<const uint8_t> data);
     // index -1 sends to all.
     Error Send(int index, std::span<const uint8_t> data);
+    // Queues command for device index (-1: every device) and returns: a
+    // writer of each device sends its commands in order, so that the pause
+    // each needs holds up neither the caller nor the other devices. A device
+    // is not read while tellBacklog commands wait for it.
+    void Tell(int index, const Command& command);
     // Starts the watcher task (replacing a running one): it reads every
     // scanner in turn and queues each scanned text as "index:text".
     void Watchers();
@@ -166,6 +171,10 @@ private:
     void watch(std::stop_token stop, std::shared_ptr<TextChan> out);
     template <class Body>
     void startReader(Body body);
+    void tellLoop(int index);
+    // Waits until device index has room for another told command; false when stopped.
+    bool roomToRead(int index, std::stop_token stop);
+    void stopTellers();
 
     // lock guards dev and out. The task handles below are changed only by
     // the service's functions, which hold the service's own lock.
@@ -176,6 +185,16 @@ private:
     std::optional<std::stop_source> cancelWatcher;
     std::thread watcher;
     std::thread reader;
+
+    // tellLock guards tellers and closing; told wakes writers and readers.
+    struct Teller {
+        std::deque<Command> waiting;  // the front one is being written
+        std::thread writer;
+    };
+    std::mutex tellLock;
+    std::condition_variable_any told;
+    std::map<int, Teller> tellers;  // by device index
+    bool closing = false;
 };
 
 // Finds the scanners and opens each in order, up to the first that fails.

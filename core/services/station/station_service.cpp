@@ -136,32 +136,10 @@ jdoc::Container failure(const std::string& message) {
     return push;
 }
 
-// Prompts a scanner may lag behind its sign-ins: a participant hears his
-// within a few device pauses, and the station signs people in no faster
-// than its scanners can tell them.
-constexpr std::size_t promptBacklog = 8;
-
-// Prompts go out in order on a task per scanner, so that the pause each
-// device command needs never holds up the next sign-in, nor the prompts of
-// the other scanners.
+// A prompt waits for the scanner set's writer of that device, never for
+// the device itself.
 void prompt(int index, const Command& command) {
-    using Queue = Chan<Command>;
-    static std::mutex& lock = *new std::mutex;
-    static auto& queues = *new std::map<int, std::shared_ptr<Queue>>;  // by scanner index; -1 for all
-    std::shared_ptr<Queue> queue;
-    {
-        std::lock_guard l(lock);
-        auto& q = queues[index];
-        if (!q) {
-            q = std::make_shared<Queue>(promptBacklog);
-            std::thread([q, index] {
-                while (auto c = q->recv())
-                    if (auto set = CurrentScanners()) set->Send(index, *c);
-            }).detach();
-        }
-        queue = q;
-    }
-    queue->send(command);
+    if (auto set = CurrentScanners()) set->Tell(index, command);
 }
 
 void push(service::WsConnJson* conn, jdoc::Container payload) {
