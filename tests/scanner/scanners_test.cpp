@@ -226,10 +226,15 @@ TEST_F(ScannerSet, ADeviceSlowToBeToldHoldsUpNoOtherAndIsNotReadAhead) {
             set->Tell(text->front() - '0', core::C_VOICE_1);
         }
     });
+    // however the test ends: the station and the writer of a are joined after this
     struct Closing {
         TextChan& ch;
-        ~Closing() { ch.close(); }  // before the station is joined, however the test ends
-    } closing{*ch};
+        platform::hid::FakeDevice& a;
+        ~Closing() {
+            ch.close();
+            a.holdWrites(false);
+        }
+    } closing{*ch, *a};
     constexpr int scans = 40;
     for (int i = 0; i < scans; ++i) a->push(report("a" + std::to_string(i)));
     for (int i = 0; i < 5; ++i) b->push(report("b" + std::to_string(i)));
