@@ -136,8 +136,8 @@ jdoc::Container failure(const std::string& message) {
     return push;
 }
 
-// A prompt waits for the scanner set's writer of that device, never for
-// the device itself.
+// Queued to the scanner set's writer of that device: a sign-in never waits
+// for a device.
 void prompt(int index, const Command& command) {
     if (auto set = CurrentScanners()) set->Tell(index, command);
 }
