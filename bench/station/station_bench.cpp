@@ -49,10 +49,14 @@ namespace {
 
 constexpr int scanners = 4;
 constexpr int pipeBytes = 4096;  // what a scanner's FIFO holds: about 16 codes
-std::atomic<int> voice1{0}, voices{0};
+std::atomic<int> voice1{0};
 std::atomic<long> syncs{0};
 std::mutex promptedLock;
 std::vector<std::chrono::steady_clock::time_point> prompted;  // when each prompt reached its scanner
+int prompts() {
+    std::lock_guard l(promptedLock);
+    return static_cast<int>(prompted.size());
+}
 
 // The goals the figures are held against.
 constexpr double signInsPerSecond = 1000;  // overall, at rateGoalAt participants
@@ -92,7 +96,6 @@ const fs::path& station() {
         logger::log.SetLevel(logger::LogLevel::Error);
         platform::hid::setNoticeSink([](const std::string& s) {
             if (s.find("voice ") == std::string::npos) return;
-            ++voices;
             {
                 std::lock_guard l(promptedLock);
                 prompted.push_back(std::chrono::steady_clock::now());
@@ -157,7 +160,6 @@ void SignIns(benchmark::State& state) {
             codes.push_back(core::EncodeCode(record, core::settings().codeAlphabet).value + "\n");
         }
         voice1 = 0;
-        voices = 0;
         {
             std::lock_guard l(promptedLock);
             prompted.clear();
@@ -194,7 +196,7 @@ void SignIns(benchmark::State& state) {
         }
         const double syncsPerSignIn = double(syncs - syncsBefore) / participants;
         for (auto& f : feeders) f.join();
-        for (int i = 0; i < 100 && voices < participants; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 100 && prompts() < participants; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         auto rows = jdoc::MustParseJSON(ask(R"({"id":"b","cmd":"sign","act":"get","param":[)" + std::to_string(mid) + "]}"));
         ask(R"({"id":"b","cmd":"stop"})");
         ws.close();  // a cut connection would log an error among the figures
@@ -203,7 +205,7 @@ void SignIns(benchmark::State& state) {
         state.counters["distinct_pushed"] = static_cast<double>(signed_.size());
         state.counters["failures"] = failures;
         state.counters["prompt1"] = voice1.load();
-        state.counters["prompts"] = voices.load();
+        state.counters["prompts"] = prompts();
         state.counters["syncs_per_signin"] = syncsPerSignIn;
         // The k-th sign-in is done when k pushes and k prompts have come.
         std::vector<std::chrono::steady_clock::time_point> doneAt;
@@ -216,7 +218,7 @@ void SignIns(benchmark::State& state) {
         pushed.add(arrived, begin);
         const double seconds = std::chrono::duration<double>((doneAt.empty() ? begin : doneAt.back()) - begin).count();
         state.counters["signins_per_s"] = participants / seconds;
-        whole = whole && int(signed_.size()) == participants && failures == 0 && voices == participants &&
+        whole = whole && int(signed_.size()) == participants && failures == 0 && prompts() == participants &&
                 voice1 == participants && doneAt.size() / 10 > 1;
         // The rate is held to its goal at the full meeting only: a short run is mostly its start.
         rateLabel = participants >= rateGoalAt

@@ -68,7 +68,7 @@ protected:
         try {
             xdo("key --window " + std::to_string(w.id) + " Return");
         } catch (const std::exception&) {
-            // xdotool fails when the window is gone before the key's release:
+            // xdotool can fail when the window is gone before the key's release:
             // either the press was taken and the dialog closed, or the window
             // was not there yet for the key; only then press once more
             XWindow again;
