@@ -32,7 +32,14 @@ const stationCounts = () => Promise.all(['.n-in', '.n-off', '.n-total']
   .map(async (c) => Number(await page.textContent('#sign-counts ' + c))));
 const welcomeCounts = () => Promise.all(['#n-in', '#n-off', '#n-total']
   .map(async (c) => Number(await welcome.textContent(c))));
-const placement = () => welcome.evaluate(() => ({ x: window.screenX, w: window.innerWidth, h: window.innerHeight }));
+// Where the X server has the welcome window: the page's own screenX can keep
+// the frame the window had before it went full screen, one pixel to the left.
+const placement = () => {
+  const id = execFileSync('xdotool', ['search', '--name', '^签到大屏$'], { encoding: 'utf8' }).trim().split('\n')[0];
+  const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  const field = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+  return { x: field('Absolute upper-left X'), w: field('Width'), h: field('Height') };
+};
 
 async function openWelcome() {
   const context = page.context();
@@ -100,7 +107,7 @@ test('removing a sign on the station updates the screen too', async () => {
 test('the second monitor unplugged: the screen comes back as a window on the first', async () => {
   execFileSync('xrandr', ['--delmonitor', 'M1']);
   await until('back on the first monitor', async () => { const p = await placement(); return p.x < 1920 && p.w < 1920 && p.h < 1080; });
-  await until('laid out again', async () => (await welcome.$eval('#counts', (e) => e.getBoundingClientRect().bottom)) <= (await placement()).h);
+  await until('laid out again', () => welcome.$eval('#counts', (e) => e.getBoundingClientRect().bottom <= window.innerHeight));
   rootShot('welcome-2-unplugged');
   // plugged in again, it goes back
   execFileSync('xrandr', ['--setmonitor', 'M1', '1920/508x1080/285+1920+0', 'none']);
