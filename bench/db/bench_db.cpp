@@ -184,9 +184,13 @@ void OpenAndFirstQueryAgain(benchmark::State& state) { openAndFirstQuery(state, 
 
 BENCHMARK(OpenAndFirstQueryFirstTime)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(OpenAndFirstQueryAgain)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(EchoFloor)->Threads(1)->Threads(16)->Threads(64)->Threads(maxClients)->UseRealTime();
-BENCHMARK(SelectOne)->Threads(1)->Threads(16)->Threads(64)->Threads(maxClients)->UseRealTime();
-BENCHMARK(Select1000Rows)->Threads(1)->Threads(16)->Threads(64)->Threads(maxClients)->UseRealTime();
+// Long enough that the start and the last stragglers of 256 threads on a few
+// cores weigh little: at the default half second the figure at 256 moved by a
+// tenth between runs.
+constexpr double scalingSeconds = 3;
+BENCHMARK(EchoFloor)->Threads(1)->Threads(16)->Threads(64)->Threads(maxClients)->UseRealTime()->MinTime(scalingSeconds);
+BENCHMARK(SelectOne)->Threads(1)->Threads(16)->Threads(64)->Threads(maxClients)->UseRealTime()->MinTime(scalingSeconds);
+BENCHMARK(Select1000Rows)->Threads(1)->Threads(16)->Threads(64)->Threads(maxClients)->UseRealTime()->MinTime(scalingSeconds);
 BENCHMARK(QueryUnopened)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(CloseUnopened)->Threads(1)->Threads(16)->UseRealTime();
 
@@ -203,16 +207,22 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
+        // by name and thread count, whatever options the name carries between them
         auto rate = [&](const std::string& name, int threads) {
-            auto it = rates.find(name + "/real_time/threads:" + std::to_string(threads));
-            return it == rates.end() ? 0.0 : double(it->second);
+            const std::string tail = "/threads:" + std::to_string(threads);
+            for (const auto& [run, r] : rates)
+                if (run.starts_with(name + "/") && run.ends_with(tail)) return double(r);
+            return 0.0;
         };
         if (double floor = rate("EchoFloor", 1), one = rate("SelectOne", 1); floor > 0 && one > 0)
             std::printf("goal: SelectOne at 1 connection >= 0.85 x the echo floor: %.0f/s / %.0f/s = %.2f\n", one, floor,
                         one / floor);
+        // the floor's own ratio: what the machine and the 256 client threads allow
+        const double floorScaling = rate("EchoFloor", 64) > 0 ? rate("EchoFloor", maxClients) / rate("EchoFloor", 64) : 0;
         for (const char* name : {"SelectOne", "Select1000Rows"})
-            if (double at64 = rate(name, 64), at256 = rate(name, 256); at64 > 0 && at256 > 0)
-                std::printf("goal: %s at 256 connections >= at 64: %.0f/s / %.0f/s = %.2f\n", name, at256, at64, at256 / at64);
+            if (double at64 = rate(name, 64), at256 = rate(name, maxClients); at64 > 0 && at256 > 0)
+                std::printf("goal: %s at 256 connections >= at 64: %.0f/s / %.0f/s = %.2f (the echo floor: %.2f)\n", name,
+                            at256, at64, at256 / at64, floorScaling);
         if (double rows = rate("Select1000Rows", 1); rows > 0)
             std::printf("goal: Select1000Rows at 1 connection >= 2 x the /db before held connections: %.0f/s here "
                         "(run that build's bench-db beside this one)\n", rows);
