@@ -210,7 +210,10 @@ TEST_F(ScannerSet, ClosedStationQueueEndsTheReader) {
 TEST_F(ScannerSet, ADeviceSlowToBeToldHoldsUpNoOtherAndIsNotReadAhead) {
     auto a = fake.addScanner();
     auto b = fake.addScanner();
-    auto ch = std::make_shared<TextChan>(64);
+    // Room for one: what may be read ahead of the telling is then the set's
+    // own queue and a few in hand, far fewer than a's scans, however late the
+    // station thread starts.
+    auto ch = std::make_shared<TextChan>(1);
     ASSERT_FALSE(core::BeginScannerChan(ch));
     auto set = core::CurrentScanners();
     for (auto& d : {a, b}) ASSERT_TRUE(d->waitOutputs(2));  // the start's voice and light
