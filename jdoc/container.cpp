@@ -61,7 +61,7 @@ Container Consume(Value value) { return Container(std::move(value)); }
 Value Container::Data() const { return object_ ? *object_ : Value(); }
 
 Container Container::Search(const Keys& path) const {
-    static const Value null;
+    static const Value& null = *new Value;
     auto found = search(object_ ? *object_ : null, path, 0);
     return found ? Container(std::move(*found)) : Container();
 }

@@ -11,13 +11,15 @@ namespace {
 
 std::atomic<Backend*> installed{nullptr};
 
-// Function statics, so that another unit's static initialiser may set the sink.
+// Function statics, so that another unit's static initialiser may set the
+// sink; never destroyed, so that no first use registers a destructor while
+// the process exits.
 std::mutex& sinkLock() {
-    static std::mutex m;
+    static std::mutex& m = *new std::mutex;
     return m;
 }
 std::function<void(const std::string&)>& sink() {
-    static std::function<void(const std::string&)> s;
+    static auto& s = *new std::function<void(const std::string&)>;
     return s;
 }
 

@@ -68,18 +68,21 @@ Error WsConn::Close() {
     return {};
 }
 
+// The errors are never destroyed: a first use on a connection's thread while
+// the process exits would register a destructor, and the Windows C runtime
+// holds its exit lock then, so that thread and the exit would wait on each other.
 const Error& ErrNoCallback() {
-    static const Error err = Error::make("No Callback ");
+    static const Error& err = *new Error(Error::make("No Callback "));
     return err;
 }
 
 const Error& ErrWouldBlock() {
-    static const Error err = Error::make("handler would block");
+    static const Error& err = *new Error(Error::make("handler would block"));
     return err;
 }
 
 const Error& ErrClosedByPeer() {
-    static const Error err = Error::make("websocket: closed by the peer");
+    static const Error& err = *new Error(Error::make("websocket: closed by the peer"));
     return err;
 }
 

@@ -968,7 +968,7 @@ Error list(DB& d, Output output, const std::vector<std::string>& sqls, Sink& out
     if (auto err = c.open(d, Mode::full)) return err;
     if (auto err = begin(c->db)) return err;
     c->session.ownTransaction = true;
-    static const std::vector<DBArg> none;
+    static const std::vector<DBArg>& none = *new std::vector<DBArg>;
     out.open();
     for (const std::string& sql : sqls) {
         if (auto err = runStatements(c->db, c->session, nullptr, sql, none, output, out, nullptr)) {

@@ -16,7 +16,8 @@ bool isCodeAlphabet(std::string_view text) {
 }
 
 Result<std::string> mirror(std::string_view text, std::string_view alphabet) {
-    static const Error badAlphabet = Error::make("the code alphabet must hold the 64 Base64 characters and \"=\" once each");
+    static const Error& badAlphabet =
+        *new Error(Error::make("the code alphabet must hold the 64 Base64 characters and \"=\" once each"));
     if (!isCodeAlphabet(alphabet)) return {{}, badAlphabet};
     std::string out(text.size(), '\0');
     for (size_t i = 0; i < text.size(); ++i) {

@@ -171,7 +171,7 @@ void runSchemeUrl(WindowOps& ops, std::string_view url) {
 }
 
 const Error& ErrClose() {
-    static const Error err = Error::make("connection close");
+    static const Error& err = *new Error(Error::make("connection close"));
     return err;
 }
 
